@@ -1,0 +1,45 @@
+// The built-in functions: the table the compiler checks calls against, and their bodies.
+// Each body takes the evaluation-stack top and returns the new top; it consumes its arguments
+// (and the count slot, for the functions whose argument count varies).
+#pragma once
+#include <cstdint>
+
+#include "frontend/code.h"
+#include "startup/cell.h"
+
+struct BuiltinRow {
+    const char* name;
+    BuiltinFn function;
+    uint8_t min_args;
+    uint8_t max_args;
+};
+
+extern const BuiltinRow builtin_table[];   // ended by a row whose name is null
+
+void init_builtins();
+// Name of a body for the code listing: the table, then the keyword built-ins; "unknown builtin".
+const char* builtin_name_of(BuiltinFn f);
+
+extern Cell seed_cell;
+
+Cell* bi_index(Cell* sp);
+Cell* bi_substr(Cell* sp);
+Cell* bi_length(Cell* sp);
+Cell* bi_sin(Cell* sp);
+Cell* bi_cos(Cell* sp);
+Cell* bi_atan2(Cell* sp);
+Cell* bi_exp(Cell* sp);
+Cell* bi_log(Cell* sp);
+Cell* bi_int(Cell* sp);
+Cell* bi_sqrt(Cell* sp);
+Cell* bi_rand(Cell* sp);
+Cell* bi_srand(Cell* sp);
+Cell* bi_close(Cell* sp);
+Cell* bi_system(Cell* sp);
+Cell* bi_toupper(Cell* sp);
+Cell* bi_tolower(Cell* sp);
+Cell* bi_match(Cell* sp);
+Cell* bi_sub(Cell* sp);
+Cell* bi_gsub(Cell* sp);
+Cell* bi_getline(Cell* sp);
+// bi_split is with the splitters (regex/split.h); bi_print, bi_printf, bi_sprintf with print.h.

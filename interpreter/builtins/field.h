@@ -1,0 +1,48 @@
+// The current record, its fields, and the record variables NF, RS, FS, CONVFMT, OFMT.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "startup/cell.h"
+
+struct RegexMachine;
+
+constexpr int max_field_index = 32767;
+
+// $0 .. $255, then NF, RS, FS, CONVFMT, OFMT: one address range test tells fields from the rest.
+extern Cell field_slots[256 + 5];
+inline Cell* const field0_cell = &field_slots[0];
+inline Cell* const nf_cell = &field_slots[256];
+inline Cell* const rs_cell = &field_slots[257];
+inline Cell* const fs_cell = &field_slots[258];
+inline Cell* const convfmt_cell = &field_slots[259];
+inline Cell* const ofmt_cell = &field_slots[260];
+
+extern int16_t field_count;     // fields of the current record; -1 while $0 is unsplit
+extern int16_t field_capacity;
+
+enum RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4 };
+struct RsShadow {
+    uint8_t kind;
+    uint8_t character;
+    void* pointer;   // String for rs_string, RegexMachine for rs_regex and rs_paragraph
+};
+extern RsShadow rs_shadow;
+extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL
+
+void init_fields();
+void set_record(const char* text, size_t length);
+void split_record();
+inline void ensure_split() {
+    if (field_count < 0) split_record();
+}
+Cell* field_slot(int i);   // i > 255
+inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
+int field_index_of(const Cell* c);
+bool is_field_cell(const Cell* c);   // a field or one of the five record variables
+void assign_field(Cell* target, Cell* value);
+void assign_to_cell(Cell* target, Cell* value);
+void rebuild_record();
+void set_rs_shadow();
+int binmode_flags();
+void apply_binmode(int flags);

@@ -1,0 +1,15 @@
+// print, printf and sprintf, and the format walker they share.
+#pragma once
+#include <cstdio>
+
+#include "startup/cell.h"
+
+extern char* sprintf_buffer;
+extern char* sprintf_end;
+
+void print_cell(Cell* c, FILE* out);
+Cell* bi_print(Cell* sp);
+Cell* bi_printf(Cell* sp);
+Cell* bi_sprintf(Cell* sp);
+// With a stream: writes there, returns null.  Without: builds in sprintf_buffer, returns a String.
+String* format_values(FILE* out, const char* format, int argc, Cell* first);

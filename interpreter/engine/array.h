@@ -1,0 +1,29 @@
+// Associative arrays: a table of 37 buckets, each with a text chain and an integer chain.
+// The interface is deliberately narrow: these entry points are all that other modules use.
+#pragma once
+#include <cstdint>
+
+#include "startup/cell.h"
+
+struct ArrayTable;
+struct ArrayNode;
+
+// State of one for (k in A) scan.
+struct ArrayScan {
+    Cell* variable;
+    ArrayTable* table;
+    int16_t bucket;   // -1 before the first step
+    ArrayNode* node;
+};
+
+enum LookupMode { lookup_find = 0, lookup_create = 1, lookup_create_no_move = 2 };
+
+ArrayTable* new_array();                       // empty, zeroed
+Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode);  // null when absent in mode 0
+Cell* lookup_number_element(ArrayTable* t, double key, int mode);
+Cell* lookup_text_element(ArrayTable* t, String* key, int mode);
+void delete_element(ArrayTable* t, Cell* subscript);
+Cell* join_subscripts(Cell* sp, int count);
+int scan_next(ArrayScan* scan);
+void load_split_into_array(ArrayTable* t, int count);
+void free_array(ArrayTable* t);

@@ -1,0 +1,13 @@
+// Matching compiled regular expressions against subjects.  A subject ends at its first NUL.
+#pragma once
+#include <cstddef>
+
+struct RegexMachine;
+
+int REtest(const char* subject, RegexMachine* m);
+// Leftmost-longest match: its start and length, or null with length 0.
+const char* REmatch(const char* subject, RegexMachine* m, size_t* length);
+// The text of a machine that is one plain string, else null.
+const char* fixed_text_of_regex(RegexMachine* m, size_t* length);
+// First occurrence of key (length > 0) at or after position, or null.
+const char* find_text(const char* position, const char* key, size_t key_length);

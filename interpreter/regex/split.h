@@ -1,0 +1,23 @@
+// Splitting text into pieces: on blanks, on a regular expression, or not at all.
+#pragma once
+#include <cstddef>
+
+#include "startup/cell.h"
+
+struct RegexMachine;
+
+constexpr int split_buffer_slots = 255;
+// Pieces 1..255 (slot k-1 holds piece k); each String's one reference passes to the taker.
+extern String** const split_buffer;
+struct SplitOverflowNode {
+    SplitOverflowNode* next;
+    String* piece;
+};
+extern SplitOverflowNode* split_overflow;   // pieces 256 and up, in order
+
+int split_on_blanks(const char* text, size_t length);
+int split_on_regex(const char* text, RegexMachine* m);
+const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length);
+// Splits by a separator Cell (CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL).
+int split_by_separator(const char* text, size_t length, const Cell* separator);
+Cell* bi_split(Cell* sp);

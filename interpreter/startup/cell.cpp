@@ -1,0 +1,103 @@
+#include "startup/cell.h"
+
+#include <cstring>
+
+#include "frontend/diagnostics.h"
+#include "regex/re_cache.h"
+
+namespace {
+// The permanent empty String: one reference of its own so it is never freed.  Laid out as a
+// String followed by its NUL.
+struct EmptyStringStorage {
+    uint16_t len;
+    uint16_t unused;
+    uint32_t refs;
+    char text[8];
+};
+static_assert(sizeof(EmptyStringStorage) == sizeof(String) + 8);
+EmptyStringStorage empty_storage = {0, 0, 1, {0}};
+}  // namespace
+
+String* const empty_string = reinterpret_cast<String*>(&empty_storage);
+char scratch_area[scratch_size];
+
+String* make_string_of_length(size_t n) {
+    if (n > max_string_length) report_string_too_long(n);
+    String* s = static_cast<String*>(pool_alloc(string_units(n)));
+    s->len = static_cast<uint16_t>(n);
+    s->unused = 0;
+    s->refs = 1;
+    s->text[n] = 0;
+    return s;
+}
+
+String* make_string_n(const char* text, size_t n) {
+    if (n == 0) return retain_string(empty_string);
+    String* s = make_string_of_length(n);
+    std::memcpy(s->text, text, n);
+    return s;
+}
+
+String* make_string(const char* text) { return make_string_n(text, std::strlen(text)); }
+
+void release_string(String* s) {
+    if (--s->refs == 0) pool_free(s, string_units(s->len));
+}
+
+void release_cell(Cell* c) {
+    switch (c->type) {
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        release_string(string_of(c));
+        break;
+    case CELL_REPLACEMENT:
+    case CELL_REPLACEMENT_VECTOR:
+        release_replacement(c);
+        break;
+    default:
+        break;
+    }
+}
+
+Cell* cellcpy(Cell* d, const Cell* s) {
+    d->type = s->type;
+    switch (s->type) {
+    case CELL_UNSET:
+    case CELL_SPLIT_SPACE:
+    case CELL_SPLIT_NULL:
+        break;
+    case CELL_NUMBER:
+        d->num = s->num;
+        break;
+    case CELL_NUMSTR:
+        d->num = s->num;
+        [[fallthrough]];
+    case CELL_STRING:
+    case CELL_MAYBENUM:
+    case CELL_REPLACEMENT:
+        ++string_of(s)->refs;
+        d->ref = s->ref;
+        break;
+    case CELL_REGEX:
+        d->ref = s->ref;
+        break;
+    case CELL_REPLACEMENT_VECTOR:
+        copy_replacement_vector(d, s);
+        break;
+    default:
+        report_internal_error("bad cell passed to cellcpy()");
+    }
+    return d;
+}
+
+Cell* new_cell() {
+    Cell* c = pool_new<Cell>();
+    c->type = CELL_UNSET;
+    c->piece_count = 0;
+    c->ref = nullptr;
+    c->num = 0;
+    return c;
+}
+
+void free_cell(Cell* c) { pool_delete(c); }

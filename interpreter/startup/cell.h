@@ -1,0 +1,97 @@
+// Cells and Strings: the value model shared by every part of the interpreter.
+//
+// Ownership rules (stated once; functions say only where they differ):
+//  - A Cell of type CELL_STRING, CELL_NUMSTR, CELL_MAYBENUM or CELL_REPLACEMENT holds one counted
+//    reference to its String.  A CELL_REPLACEMENT_VECTOR owns its piece vector, which holds one
+//    reference to each non-null piece.
+//  - Whoever overwrites such a Cell releases its reference first; cellcpy itself does not.
+//  - A value taken off the evaluation stack is released by the operation that consumes it, unless
+//    that operation stored it somewhere.
+//  - CELL_REGEX references are not counted: compiled machines belong to the regex cache for the run.
+//  - Address slots (only `ref` meaningful) and count slots (an integer in `type`) on the evaluation
+//    stack are never copied with cellcpy nor released.
+//  - A String is never changed once it is shared; new text means a new String.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "startup/pool.h"
+
+enum CellType : uint16_t {
+    CELL_UNSET = 0,
+    CELL_NUMBER = 1,
+    CELL_STRING = 2,
+    CELL_NUMSTR = 3,
+    CELL_MAYBENUM = 4,
+    CELL_REGEX = 5,
+    CELL_SPLIT_SPACE = 6,
+    CELL_SPLIT_NULL = 7,
+    CELL_REPLACEMENT = 8,
+    CELL_REPLACEMENT_VECTOR = 9,
+};
+
+struct String {
+    uint16_t len;
+    uint16_t unused;
+    uint32_t refs;   // 32-bit: one String can easily be shared by more than 65535 Cells here
+    char text[];     // len bytes, then a NUL
+};
+
+// Longest text a String may hold; operations that would exceed it stop with a limit report.
+constexpr size_t max_string_length = 65523;
+
+struct Cell {
+    uint16_t type;
+    uint16_t piece_count;  // CELL_REPLACEMENT_VECTOR only
+    void* ref;             // String, RegexMachine or piece vector, by type; an address on the stack
+    double num;            // CELL_NUMBER, CELL_NUMSTR
+};
+
+constexpr size_t cell_units = units_of<Cell>();
+
+// Units of a String of length n: the header, the text and its NUL, rounded up to whole units.
+constexpr size_t string_units(size_t n) { return (n + sizeof(String) + 1 + pool_unit - 1) / pool_unit; }
+
+extern String* const empty_string;
+
+String* make_string(const char* text);                    // text up to its first NUL
+String* make_string_n(const char* text, size_t n);        // exactly n bytes (may hold NULs)
+String* make_string_of_length(size_t n);                  // text left for the caller to fill
+void release_string(String* s);
+inline String* retain_string(String* s) {
+    ++s->refs;
+    return s;
+}
+
+Cell* cellcpy(Cell* destination, const Cell* source);
+void release_cell(Cell* c);
+
+// Typed views of `ref`.
+inline String* string_of(const Cell* c) { return static_cast<String*>(c->ref); }
+inline const char* text_of(const Cell* c) { return string_of(c)->text; }
+inline bool holds_string(const Cell* c) {
+    return c->type >= CELL_STRING && c->type <= CELL_MAYBENUM;
+}
+
+// Count slots pushed by `pushint` carry a signed 16-bit integer in `type`.
+inline int count_of(const Cell* c) { return static_cast<int16_t>(c->type); }
+inline void set_count(Cell* c, int n) { c->type = static_cast<uint16_t>(static_cast<int16_t>(n)); }
+
+// Setters that release nothing: the caller has released or forgotten the old value.
+inline void set_number(Cell* c, double d) {
+    c->type = CELL_NUMBER;
+    c->num = d;
+}
+inline void set_string(Cell* c, String* s) {  // takes over the reference
+    c->type = CELL_STRING;
+    c->ref = s;
+}
+
+// A Cell record allocated from the pool (variables, constants).
+Cell* new_cell();  // CELL_UNSET
+void free_cell(Cell* c);
+
+// The shared scratch area: token text, number formatting, split piece pointers, replacement pieces,
+// the default sprintf buffer and temporary file names use it, never two at a time.
+constexpr size_t scratch_size = 1020;
+extern char scratch_area[scratch_size];

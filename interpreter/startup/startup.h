@@ -1,0 +1,32 @@
+// Process-wide state of the interpreter and its entry and exit path.
+#pragma once
+#include <cstdint>
+
+struct ArrayTable;
+
+extern const char* program_name;          // "zelk", used at the head of every message
+extern int16_t run_phase;                 // 0 while compiling, 1 while executing
+extern int16_t exit_status;               // status of `exit`
+extern int16_t dump_flag;                 // -W D: list the compiled code
+extern int16_t blank_excludes_newline;    // -W P
+extern const char* program_file_name;     // first -f, null for a command-line program
+
+// The second and later -f names, in command-line order.
+struct ProgramFileNode {
+    ProgramFileNode* next;
+    const char* name;
+};
+extern ProgramFileNode* program_files;
+
+extern ArrayTable* argv_array;            // the array of ARGV
+
+void start_up(int argc, char** argv);
+void parse_command_line(int argc, char** argv);
+[[noreturn]] void reject_option(const char* arg);
+void build_argv(int argc, char** argv, int first_operand);
+[[noreturn]] void show_version();
+void prepare_execution();
+[[noreturn]] void program_exit(int status);
+
+// The whole interpreter: start-up, compilation, execution.  Returns only if execution returns.
+int zelk_main(int argc, char** argv);
