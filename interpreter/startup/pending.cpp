@@ -13,6 +13,7 @@
 #include "frontend/code.h"
 #include "frontend/diagnostics.h"
 #include "frontend/functions.h"
+#include "frontend/parse.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "io/files.h"
@@ -143,6 +144,7 @@ __attribute__((weak)) void report_illegal_reference(Symbol* s) { pending("report
 __attribute__((weak)) void report_string_too_long(size_t length) { pending("report_string_too_long"); }
 __attribute__((weak)) FunctionBlock* new_function_block(const char* name) { pending("new_function_block"); }
 __attribute__((weak)) void resolve_pending_calls() { pending("resolve_pending_calls"); }
+__attribute__((weak)) int parse_program() { pending("parse_program"); }
 __attribute__((weak)) uint8_t char_class[256];
 __attribute__((weak)) int last_token;
 __attribute__((weak)) TokenValue token_value;
