@@ -1,0 +1,147 @@
+// The DOS services the installer needs, provided on a POSIX host.
+//
+// Drive letters map onto host directories (DOS_DRIVES), DOS paths onto host
+// paths below them, and the console onto a terminal in raw mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+constexpr int drive_count = 26;  // A to Z; drive numbers are 1-based, 1 = A
+
+// ---- drives and paths ---------------------------------------------------
+
+// Host directory of each drive letter; empty when the letter is not mapped.
+using DriveRoots = std::array<std::string, drive_count>;
+
+// Parses a DOS_DRIVES value such as "A=/media/disk;C=/home/me/dos".
+// Entries that cannot be read are listed in `rejected`; a letter given twice
+// keeps its last directory.
+DriveRoots parse_drive_roots(std::string_view spec, std::vector<std::string>* rejected = nullptr);
+
+// Free space as DOS function 36h reports it.
+struct DiskFree {
+    std::uint16_t available_clusters;
+    std::uint16_t sectors_per_cluster;
+    std::uint16_t bytes_per_sector;
+};
+
+// Expresses a byte count in 512-byte sectors and the smallest cluster size
+// that keeps the cluster count within 16 bits; beyond 65535 clusters of 64
+// sectors (about 2 GB) the count is clamped, as a 16-bit DOS reports it.
+DiskFree disk_free_from_bytes(std::uint64_t bytes);
+
+// Clusters x sectors x bytes / 1024, in 32-bit unsigned arithmetic.
+std::uint32_t free_kilobytes(const DiskFree& free);
+
+class Dos {
+public:
+    // host_cwd is the host's current directory; the drive holding it becomes
+    // the current drive with that directory, every other drive starts at its root.
+    Dos(const DriveRoots& roots, const std::string& host_cwd);
+
+    // From DOS_DRIVES (unset: only C, the host's root) and the host's current
+    // directory. Unreadable DOS_DRIVES entries are reported on standard error.
+    static Dos from_environment();
+
+    std::uint16_t current_drive() const { return current_; }
+    bool drive_valid(std::uint16_t drive) const;
+
+    // Makes `drive` current and moves the host's current directory to that
+    // drive's current directory. False when the drive is not valid.
+    bool select_drive(std::uint16_t drive);
+
+    // The host path a DOS path names: drive (or the current drive), then
+    // the path from the root or from the drive's current directory. Existing
+    // components are matched case-insensitively; the rest are taken as typed.
+    std::optional<std::string> host_path(std::string_view dos_path) const;
+
+    // Sets the drive's current directory; for the current drive the host's
+    // current directory follows. False when the directory does not exist.
+    bool change_directory(std::string_view dos_path);
+
+    bool make_directory(std::string_view dos_path) const;
+
+    std::FILE* open_file(std::string_view dos_path, const char* mode) const;
+
+    // Free space of a drive; nothing when the drive is not valid.
+    // DOS_FREE_BYTES_<letter> fixes the byte count a drive reports.
+    std::optional<DiskFree> disk_free(std::uint16_t drive) const;
+
+    // The executable's host path as DOS would pass it: "C:\DIR\INSTALL".
+    // A file outside every drive is given by its upper-cased name alone.
+    std::string dos_name_of(const std::string& host_file) const;
+
+    // Runs a command line and waits for it; returns its exit status, non-zero
+    // when it cannot be started. With COMSPEC set the line goes to
+    // `COMSPEC /c line`; otherwise the first word is the program to start.
+    int run_command(const std::string& line) const;
+
+private:
+    struct Drive {
+        std::string root;                    // host directory; empty: not mapped
+        std::vector<std::string> directory;  // current directory, host names
+    };
+
+    // Resolves a DOS path to its drive and host component names.
+    std::optional<std::pair<std::uint16_t, std::vector<std::string>>>
+    resolve(std::string_view dos_path) const;
+    std::string join(std::uint16_t drive, const std::vector<std::string>& parts) const;
+
+    std::array<Drive, drive_count> drives_;
+    std::uint16_t current_ = 3;
+};
+
+// The host path of the running executable.
+std::string running_executable();
+
+// Words of a command line, split at blanks and tabs.
+std::vector<std::string> split_words(std::string_view line);
+
+// The line with every word that a POSIX shell would not take literally
+// wrapped in single quotes, so that an interpreter parsing it as shell text
+// receives each word unchanged.
+std::string shell_quoted_line(std::string_view line);
+
+// ---- console --------------------------------------------------------------
+
+// Second code of the extended key a terminal escape sequence stands for
+// (the bytes after ESC, e.g. "[A" for the up arrow: 72); 0 when unknown.
+std::uint8_t extended_code_of(std::string_view sequence);
+
+// The keyboard and screen. On a terminal, keys are read raw and without
+// echo; the terminal's settings come back when the Console is destroyed,
+// when restore() is called, on Ctrl-C and on a terminating signal.
+class Console {
+public:
+    Console();
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // One key, as DOS function 08h gives it: an extended key arrives as 0
+    // followed by its second code. Ctrl-C ends the program at once; so does
+    // the end of the input, which a keyboard never reaches.
+    std::uint8_t read_key();
+
+    void write_char(char c);
+    void write_text(std::string_view text);
+    void restore();
+
+private:
+    std::optional<std::uint8_t> next_byte(bool wait);
+    std::uint8_t read_escape();
+
+    bool terminal_ = false;
+    std::optional<std::uint8_t> lookahead_;  // a byte read past a lone ESC
+    std::vector<std::uint8_t> pending_;      // second codes of extended keys
+};
+
+}  // namespace dos
