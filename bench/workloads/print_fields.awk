@@ -1,0 +1,2 @@
+# Output speed: reorder fields and print.
+{ print $3, $2, $1 }
