@@ -230,6 +230,17 @@ CASES = [
          + drive(b"C", b"C:\n") + directory(b"") + confirm(b"C:\\VARN") + MISSING_DIRECTORY + b"Y\n"
          + b"\a\nInstaller internal error.  Contact Quillmere.\n" + PROBLEM,
          present=["hd/VARN"], status=1),
+    dict(name="scripted_from_a_pipe",
+         piped=True,
+         keys=b"\ntools\n\n\nx",
+         screen=opening() + drive(b"C", b"C:\n") + directory(b"\\TOOLS") + confirm(b"C:\\TOOLS")
+         + MISSING_DIRECTORY + b"Y\n" + READY + second_stage(b"hd/TOOLS", b"C:\\TOOLS")),
+    dict(name="script_running_out_of_keys",
+         piped=True,
+         keys=b"\n",
+         screen=opening() + drive(b"C", b"C:\n") + b"\nInstall into which directory? [\\VARN] "
+         + b"install: no more keys to read\n",
+         status=1),
     dict(name="ctrl_c_at_drive_question",
          keys=CTRL_C,
          screen=opening() + drive(b"C", b"^C\n"),
@@ -281,16 +292,19 @@ def build(case, root, install, example):
     return os.path.join(exe_dir, "install"), os.path.join(root, case.get("cwd", "disk")), env
 
 
-def run_in_terminal(program, cwd, env, keys):
+def run_in_terminal(program, cwd, env, keys, piped):
     master, slave = pty.openpty()
     mode = termios.tcgetattr(slave)
     mode[1] &= ~termios.ONLCR
     termios.tcsetattr(slave, termios.TCSANOW, mode)
     before = termios.tcgetattr(slave)
-    proc = subprocess.Popen([program], stdin=slave, stdout=slave, stderr=slave, cwd=cwd, env=env,
-                            start_new_session=True)
+    proc = subprocess.Popen([program], stdin=subprocess.PIPE if piped else slave, stdout=slave, stderr=slave,
+                            cwd=cwd, env=env, start_new_session=True)
+    if piped:
+        proc.stdin.write(keys)
+        proc.stdin.close()
     screen = bytearray()
-    sent = False
+    sent = piped
     deadline = time.monotonic() + 60  # only a guard against a hung program
     try:
         while True:
@@ -330,7 +344,7 @@ def run_case(case, install, example):
     root = os.path.realpath(tempfile.mkdtemp(prefix="install_pty_"))
     try:
         program, cwd, env = build(case, root, install, example)
-        screen, status, before, after = run_in_terminal(program, cwd, env, case["keys"])
+        screen, status, before, after = run_in_terminal(program, cwd, env, case["keys"], case.get("piped", False))
         expected = case["screen"].replace(b"<root>", root.encode())
         if screen != expected:
             failures.append("screen differs: " + show_difference(expected, screen))
