@@ -607,6 +607,11 @@ std::uint8_t Console::read_escape()
         auto c = next_byte(false);
         if (!c)
             break;
+        if (*c < 0x20 || *c > 0x7E) {
+            // Not part of any sequence: a key of its own, such as Ctrl-C.
+            lookahead_ = *c;
+            break;
+        }
         sequence += static_cast<char>(*c);
         if (!csi)
             break;
