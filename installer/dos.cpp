@@ -162,15 +162,15 @@ constexpr std::size_t longest_escape = 16;
 
 // ---- drives and paths -------------------------------------------------------
 
-DriveRoots parse_drive_roots(std::string_view spec, std::vector<std::string>* rejected)
+DriveRoots parse_drive_roots(std::string_view setting, std::vector<std::string>* rejected)
 {
     DriveRoots roots;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t end = spec.find(';', start);
+    while (start <= setting.size()) {
+        std::size_t end = setting.find(';', start);
         if (end == std::string_view::npos)
-            end = spec.size();
-        std::string_view entry = spec.substr(start, end - start);
+            end = setting.size();
+        std::string_view entry = setting.substr(start, end - start);
         start = end + 1;
         if (entry.empty())
             continue;
@@ -236,9 +236,9 @@ Dos::Dos(const DriveRoots& roots, const std::string& host_cwd)
 Dos Dos::from_environment()
 {
     DriveRoots roots;
-    if (const char* spec = std::getenv("DOS_DRIVES")) {
+    if (const char* setting = std::getenv("DOS_DRIVES")) {
         std::vector<std::string> rejected;
-        roots = parse_drive_roots(spec, &rejected);
+        roots = parse_drive_roots(setting, &rejected);
         for (const std::string& entry : rejected)
             std::fprintf(stderr, "install: DOS_DRIVES entry \"%s\" is not of the form letter=directory\n",
                          entry.c_str());

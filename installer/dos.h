@@ -24,7 +24,7 @@ using DriveRoots = std::array<std::string, drive_count>;
 // Parses a DOS_DRIVES value such as "A=/media/disk;C=/home/me/dos".
 // Entries that cannot be read are listed in `rejected`; a letter given twice
 // keeps its last directory.
-DriveRoots parse_drive_roots(std::string_view spec, std::vector<std::string>* rejected = nullptr);
+DriveRoots parse_drive_roots(std::string_view setting, std::vector<std::string>* rejected = nullptr);
 
 // Free space as DOS function 36h reports it.
 struct DiskFree {
