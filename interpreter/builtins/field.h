@@ -21,6 +21,12 @@ inline Cell* const ofmt_cell = &field_slots[260];
 extern int16_t field_count;     // fields of the current record; -1 while $0 is unsplit
 extern int16_t field_capacity;
 
+// Storage of $0..$32767: entry 0 is field_slots, entries 1..127 blocks of 256 zeroed Cells, made
+// on demand and kept for the run.
+constexpr int field_block_count = 128;
+constexpr int field_block_cells = 256;
+extern Cell* field_blocks[field_block_count];
+
 enum RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4 };
 struct RsShadow {
     uint8_t kind;
@@ -44,5 +50,7 @@ void assign_field(Cell* target, Cell* value);
 void assign_to_cell(Cell* target, Cell* value);
 void rebuild_record();
 void set_rs_shadow();
+// Moves split pieces 256 and up from split_overflow into the fields (part of split_record).
+void load_overflow_fields();
 int binmode_flags();
 void apply_binmode(int flags);

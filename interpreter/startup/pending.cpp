@@ -55,6 +55,7 @@ __attribute__((weak)) Cell* bi_getline(Cell* sp) { pending("bi_getline"); }
 __attribute__((weak)) Cell field_slots[256 + 5];
 __attribute__((weak)) int16_t field_count;
 __attribute__((weak)) int16_t field_capacity;
+__attribute__((weak)) Cell* field_blocks[field_block_count];
 __attribute__((weak)) RsShadow rs_shadow;
 __attribute__((weak)) Cell fs_shadow;
 __attribute__((weak)) void init_fields() { pending("init_fields"); }
@@ -67,6 +68,7 @@ __attribute__((weak)) void assign_field(Cell* target, Cell* value) { pending("as
 __attribute__((weak)) void assign_to_cell(Cell* target, Cell* value) { pending("assign_to_cell"); }
 __attribute__((weak)) void rebuild_record() { pending("rebuild_record"); }
 __attribute__((weak)) void set_rs_shadow() { pending("set_rs_shadow"); }
+__attribute__((weak)) void load_overflow_fields() { pending("load_overflow_fields"); }
 __attribute__((weak)) int binmode_flags() { pending("binmode_flags"); }
 __attribute__((weak)) void apply_binmode(int flags) { pending("apply_binmode"); }
 __attribute__((weak)) char* sprintf_buffer;

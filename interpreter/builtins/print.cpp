@@ -1,0 +1,387 @@
+// print, printf and sprintf, and the format walker they share.
+//
+// User format text never reaches the host formatter as it is: each conversion is parsed here,
+// checked against its argument, and rebuilt as one small specification (flags once each, the
+// width and precision as plain numbers) handed over with an argument of exactly the right type.
+#include "builtins/print.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "builtins/field.h"
+#include "builtins/vars.h"
+#include "frontend/diagnostics.h"
+#include "io/files.h"
+#include "startup/convert.h"
+
+namespace {
+
+// sprintf builds here unless -W S gave a larger area.  It is not the shared scratch area: the
+// number-to-text conversions made while walking a format (%s of a number) write there.
+char sprintf_area[scratch_size];
+
+// Widths and precisions are 16-bit values, as "*" arguments are.
+constexpr long longest_width = 32767;
+
+// Where format_values writes: a stream, or the sprintf buffer up to sprintf_end.
+struct Sink {
+    FILE* stream;
+    char* position;
+};
+
+[[noreturn]] void report_buffer_full() {
+    report_runtime_limit_exceeded("sprintf buffer", static_cast<unsigned>(sprintf_end - sprintf_buffer));
+}
+
+void put_bytes(Sink& sink, const char* bytes, size_t n) {
+    if (n == 0) return;
+    if (sink.stream) {
+        fwrite_unlocked(bytes, 1, n, sink.stream);
+        return;
+    }
+    if (n > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    std::memcpy(sink.position, bytes, n);
+    sink.position += n;
+}
+
+void put_repeated(Sink& sink, char c, size_t n) {
+    if (sink.stream) {
+        while (n--) putc_unlocked(c, sink.stream);
+        return;
+    }
+    if (n > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    std::memset(sink.position, c, n);
+    sink.position += n;
+}
+
+// One conversion through the host formatter.  Into the buffer, the bound is the space left; a
+// result that exactly fills it is formatted again into a block of its own, since the host
+// formatter always wants room for a terminating NUL.
+template <class T> void put_converted(Sink& sink, const char* spec, T value) {
+    if (sink.stream) {
+        std::fprintf(sink.stream, spec, value);
+        return;
+    }
+    size_t room = static_cast<size_t>(sprintf_end - sink.position);
+    int n = std::snprintf(sink.position, room, spec, value);
+    if (n < 0) report_runtime_error("output error in sprintf");
+    size_t written = static_cast<size_t>(n);
+    if (written > room) report_buffer_full();
+    if (written == room && room > 0) {
+        size_t units = units_for_bytes(written + 1);
+        char* block = static_cast<char*>(pool_alloc(units));
+        std::snprintf(block, written + 1, spec, value);
+        std::memcpy(sink.position, block, written);
+        pool_free(block, units);
+    }
+    sink.position += written;
+}
+
+// Truncation toward zero, then the low 32 bits; values without an integer part (NaN, infinities)
+// give 0.
+uint32_t low_32_bits(double d) {
+    if (!std::isfinite(d)) return 0;
+    double t = std::fmod(std::trunc(d), 4294967296.0);
+    if (t < 0) t += 4294967296.0;
+    return static_cast<uint32_t>(t);
+}
+
+int16_t to_int16(double d) { return static_cast<int16_t>(low_32_bits(d) & 0xffff); }
+
+enum Flag : unsigned { flag_minus = 1, flag_plus = 2, flag_space = 4, flag_hash = 8, flag_zero = 16 };
+constexpr struct {
+    char character;
+    unsigned flag;
+} flag_table[] = {{'-', flag_minus}, {'+', flag_plus}, {' ', flag_space}, {'#', flag_hash}, {'0', flag_zero}};
+
+unsigned flag_of(char c) {
+    for (const auto& row : flag_table)
+        if (row.character == c) return row.flag;
+    return 0;
+}
+
+// A parsed conversion: what the user wrote, reduced to values.
+struct Conversion {
+    unsigned flags = 0;
+    long width = -1;       // -1: none
+    long precision = -1;   // -1: none
+    bool long_qualifier = false;
+    char conversion = 0;
+};
+
+// "%", each flag once, width, precision, "l" if any, and the conversion character.
+void build_spec(const Conversion& cv, char* spec) {
+    char* p = spec;
+    *p++ = '%';
+    for (const auto& row : flag_table)
+        if (cv.flags & row.flag) *p++ = row.character;
+    if (cv.width >= 0) p += std::snprintf(p, 8, "%ld", cv.width);
+    if (cv.precision >= 0) p += std::snprintf(p, 9, ".%ld", cv.precision);
+    if (cv.long_qualifier) *p++ = 'l';
+    *p++ = cv.conversion;
+    *p = 0;
+}
+
+// %s is done here rather than by the host: the String's bytes are written as they are, NULs
+// included, cut to the precision and padded with blanks to the width.
+void put_string_conversion(Sink& sink, const Conversion& cv, const String* s) {
+    size_t n = s->len;
+    if (cv.precision >= 0 && static_cast<size_t>(cv.precision) < n) n = static_cast<size_t>(cv.precision);
+    size_t pad = cv.width > 0 && static_cast<size_t>(cv.width) > n ? static_cast<size_t>(cv.width) - n : 0;
+    if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);
+    put_bytes(sink, s->text, n);
+    if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
+}
+
+int character_code(Cell* c) {
+    switch (c->type) {
+    case CELL_UNSET:
+        return 0;
+    case CELL_MAYBENUM:
+        resolve_maybe_numeric(c);
+        if (c->type == CELL_NUMSTR) return to_int16(c->num);
+        [[fallthrough]];
+    case CELL_STRING:
+        return static_cast<unsigned char>(text_of(c)[0]);
+    case CELL_NUMBER:
+    case CELL_NUMSTR:
+        return to_int16(c->num);
+    default:
+        report_internal_error("printf %c");
+    }
+}
+
+// Digits of a width or precision; more than 16 bits of them is refused.
+long read_digits(const char*& p, const char* name) {
+    long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > longest_width) {
+            char what[32];
+            std::snprintf(what, sizeof what, "%s width", name);
+            report_runtime_limit_exceeded(what, longest_width);
+        }
+    }
+    return v;
+}
+
+// Writes one Cell's digits for a whole number in the 16-bit range, without the host formatter.
+void put_small_integer(int v, FILE* out) {
+    char digits[8];
+    char* p = digits + sizeof digits;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    fwrite_unlocked(p, 1, static_cast<size_t>(digits + sizeof digits - p), out);
+}
+
+// The stream of a print or printf, and the top of its argument list: with a redirection the top
+// two slots are the destination and the kind.
+Cell* take_destination(Cell* sp, FILE** out) {
+    int kind = count_of(sp);
+    if (kind >= 0) {
+        *out = stdout;
+        return sp;
+    }
+    Cell* destination = sp - 1;
+    cast_to_string(destination);
+    *out = static_cast<FILE*>(file_table_get(string_of(destination), kind));
+    release_string(string_of(destination));
+    if (!*out) report_internal_error("no stream for output redirection");
+    return sp - 2;
+}
+
+}  // namespace
+
+char* sprintf_buffer = sprintf_area;
+char* sprintf_end = sprintf_area + scratch_size;
+
+void print_cell(Cell* c, FILE* out) {
+    switch (c->type) {
+    case CELL_UNSET:
+        break;
+    case CELL_NUMBER: {
+        double d = c->num;
+        if (d >= -32768.0 && d <= 32767.0 && d == static_cast<int>(d)) {
+            put_small_integer(static_cast<int>(d), out);
+        } else {
+            size_t n = format_number(d, text_of(ofmt_cell), scratch_area);
+            fwrite_unlocked(scratch_area, 1, n, out);
+        }
+        break;
+    }
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM: {
+        const String* s = string_of(c);
+        if (s->len == 1)
+            putc_unlocked(s->text[0], out);
+        else if (s->len)
+            fwrite_unlocked(s->text, 1, s->len, out);
+        break;
+    }
+    default:
+        report_internal_error("bad cell passed to print_cell");
+    }
+}
+
+Cell* bi_print(Cell* sp) {
+    FILE* out;
+    sp = take_destination(sp, &out);
+    int n = count_of(sp);
+    Cell* first = sp - n;
+    if (n == 0) {
+        print_cell(field0_cell, out);
+    } else {
+        for (Cell* a = first; a < sp; ++a) {
+            if (a > first) print_cell(ofs_cell, out);
+            print_cell(a, out);
+            release_cell(a);
+        }
+    }
+    print_cell(ors_cell, out);
+    return first - 1;
+}
+
+Cell* bi_printf(Cell* sp) {
+    FILE* out;
+    sp = take_destination(sp, &out);
+    int n = count_of(sp);
+    Cell* first = sp - n;
+    if (n > 0) {
+        cast_to_string(first);
+        format_values(out, text_of(first), n - 1, first + 1);
+        for (Cell* a = first; a < sp; ++a) release_cell(a);
+    }
+    return first - 1;
+}
+
+Cell* bi_sprintf(Cell* sp) {
+    int n = count_of(sp);
+    Cell* first = sp - n;
+    if (first->type != CELL_STRING) cast_to_string(first);
+    String* result = format_values(nullptr, text_of(first), n - 1, first + 1);
+    for (Cell* a = first; a < sp; ++a) release_cell(a);
+    set_string(first, result);
+    return first;
+}
+
+String* format_values(FILE* out, const char* format, int argc, Cell* first) {
+    const char* name = out ? "printf" : "sprintf";
+    Sink sink = {out, sprintf_buffer};
+    Cell* argument = first;
+    int k = argc;
+    int counter = 0;
+    const char* p = format;
+    auto take_argument = [&]() -> Cell* {
+        if (k == 0) report_runtime_error("too %s arguments passed to %s(\"%s\")", "few", name, format);
+        --k;
+        return argument++;
+    };
+    for (;;) {
+        const char* run = p;
+        while (*p && *p != '%') ++p;
+        put_bytes(sink, run, static_cast<size_t>(p - run));
+        if (!*p) break;
+        ++counter;
+        ++p;
+        if (*p == '%') {
+            put_bytes(sink, "%", 1);
+            ++p;
+            continue;
+        }
+        Conversion cv;
+        while (unsigned f = *p ? flag_of(*p) : 0) {
+            cv.flags |= f;
+            ++p;
+        }
+        if (*p == '*') {
+            ++p;
+            Cell* w = take_argument();
+            cast_to_number(w);
+            long v = to_int16(w->num);
+            if (v < 0) {   // a negative width from an argument means left adjustment
+                cv.flags |= flag_minus;
+                v = -v;
+            }
+            cv.width = v;
+        } else if (*p >= '0' && *p <= '9') {
+            cv.width = read_digits(p, name);
+        }
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                ++p;
+                Cell* w = take_argument();
+                cast_to_number(w);
+                long v = to_int16(w->num);
+                cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
+            } else {
+                cv.precision = read_digits(p, name);
+            }
+        }
+        Cell* value = take_argument();
+        if (*p == 'l') {
+            cv.long_qualifier = true;
+            ++p;
+        }
+        cv.conversion = *p;
+        if (*p) ++p;
+        char spec[40];
+        switch (cv.conversion) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
+            cast_to_number(value);
+            uint32_t bits = low_32_bits(value->num);
+            bool is_signed = cv.conversion == 'd' || cv.conversion == 'i';
+            build_spec(cv, spec);
+            if (cv.long_qualifier) {
+                if (is_signed)
+                    put_converted(sink, spec, static_cast<long>(static_cast<int32_t>(bits)));
+                else
+                    put_converted(sink, spec, static_cast<unsigned long>(bits));
+            } else {
+                if (is_signed)
+                    put_converted(sink, spec, static_cast<int>(static_cast<int16_t>(bits & 0xffff)));
+                else
+                    put_converted(sink, spec, static_cast<unsigned>(bits & 0xffff));
+            }
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G':
+            if (cv.long_qualifier) goto improper;
+            cast_to_number(value);
+            build_spec(cv, spec);
+            put_converted(sink, spec, value->num);
+            break;
+        case 'c':
+            if (cv.long_qualifier) goto improper;
+            build_spec(cv, spec);
+            put_converted(sink, spec, character_code(value));
+            break;
+        case 's':
+            if (cv.long_qualifier) goto improper;
+            cast_to_string(value);
+            put_string_conversion(sink, cv, string_of(value));
+            break;
+        default:
+        improper:
+            report_runtime_error("improper conversion(number %d) in %s(\"%s\")", counter, name, format);
+        }
+    }
+    if (k != 0) report_runtime_error("too %s arguments passed to %s(\"%s\")", "many", name, format);
+    if (out) return nullptr;
+    return make_string_n(sprintf_buffer, static_cast<size_t>(sink.position - sprintf_buffer));
+}

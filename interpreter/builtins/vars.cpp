@@ -1,0 +1,56 @@
+// The built-in variables and ENVIRON.
+#include "builtins/vars.h"
+
+#include <cstring>
+
+#include "engine/array.h"
+#include "frontend/symbols.h"
+
+extern char** environ;
+
+Cell builtin_var_cells[10];
+
+namespace {
+
+// Names in the order of builtin_var_cells; the first two count records.
+constexpr const char* builtin_var_names[] = {
+    "NR", "FNR", "ARGC", "FILENAME", "OFS", "ORS", "RLENGTH", "RSTART", "SUBSEP", "BINMODE",
+};
+static_assert(sizeof(builtin_var_names) / sizeof(builtin_var_names[0]) ==
+              sizeof(builtin_var_cells) / sizeof(builtin_var_cells[0]));
+constexpr int record_counters = 2;
+
+}  // namespace
+
+void init_builtin_variables() {
+    for (int k = 0; k < 10; ++k) {
+        Symbol* s = insert_symbol(builtin_var_names[k]);
+        s->kind = k < record_counters ? kind_record_counter : kind_variable;
+        s->payload.cell = &builtin_var_cells[k];
+    }
+    Symbol* environ_symbol = insert_symbol("ENVIRON");
+    environ_symbol->kind = kind_environ;
+    environ_symbol->payload.pointer = nullptr;
+
+    set_number(nr_cell, 0);
+    set_number(fnr_cell, 0);
+    set_string(filename_cell, make_string(""));
+    set_string(ofs_cell, make_string(" "));
+    set_string(ors_cell, make_string("\n"));
+    set_string(subsep_cell, make_string("\x1c"));
+    set_number(binmode_cell, 0);
+}
+
+void load_environment(ArrayTable* array) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* text = *entry;
+        const char* equals = std::strchr(text, '=');
+        if (!equals) continue;
+        String* key = make_string_n(text, static_cast<size_t>(equals - text));
+        Cell* element = lookup_text_element(array, key, lookup_create);
+        release_string(key);
+        release_cell(element);
+        element->type = CELL_MAYBENUM;
+        element->ref = make_string(equals + 1);
+    }
+}
