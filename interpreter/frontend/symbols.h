@@ -38,11 +38,23 @@ struct Symbol {
     SymbolPayload payload;
 };
 
+// A node of a bucket list; routines hand out the Symbol inside it.
+struct SymbolNode {
+    SymbolNode* next;
+    Symbol symbol;
+};
+
+constexpr unsigned symbol_buckets = 53;
+
 uint16_t string_hash(const char* text);
 Symbol* insert_symbol(const char* text);  // no copy of the text, no search
 Symbol* find_symbol(const char* text);    // creates a kind_none entry when absent
+SymbolNode* delete_symbol(const char* text);  // unlinked, not freed; null when absent
 Symbol* save_symbol(const char* text);
 void restore_symbols();
 const char* reverse_lookup(int kind, const void* pointer);
 void install_keywords();
 const char* keyword_spelling(int token);
+
+// The head of a bucket (null when empty), for tests and the code listing.
+const Symbol* symbol_bucket_head(unsigned bucket);

@@ -41,6 +41,7 @@ String* make_string_n(const char* text, size_t n) {
 String* make_string(const char* text) { return make_string_n(text, std::strlen(text)); }
 
 void release_string(String* s) {
+    // empty_string keeps its own reference, so it never reaches 0 here unless over-released.
     if (--s->refs == 0) pool_free(s, string_units(s->len));
 }
 
@@ -82,9 +83,17 @@ Cell* cellcpy(Cell* d, const Cell* s) {
     case CELL_REGEX:
         d->ref = s->ref;
         break;
-    case CELL_REPLACEMENT_VECTOR:
-        copy_replacement_vector(d, s);
+    case CELL_REPLACEMENT_VECTOR: {
+        d->piece_count = s->piece_count;
+        String** from = pieces_of(s);
+        String** to = static_cast<String**>(pool_alloc(replacement_vector_units(s->piece_count)));
+        for (size_t i = 0; i < s->piece_count; ++i) {
+            to[i] = from[i];
+            if (to[i]) ++to[i]->refs;
+        }
+        d->ref = to;
         break;
+    }
     default:
         report_internal_error("bad cell passed to cellcpy()");
     }

@@ -52,6 +52,12 @@ constexpr size_t cell_units = units_of<Cell>();
 // Units of a String of length n: the header, the text and its NUL, rounded up to whole units.
 constexpr size_t string_units(size_t n) { return (n + sizeof(String) + 1 + pool_unit - 1) / pool_unit; }
 
+// A CELL_REPLACEMENT_VECTOR's `ref` is a pool block of this many units holding `piece_count`
+// String pointers; a null piece stands for the matched text.  The vector owns one reference to
+// each non-null piece, and cellcpy duplicates the vector rather than sharing it.
+constexpr size_t replacement_vector_units(size_t pieces) { return units_for_bytes(pieces * sizeof(String*)); }
+inline String** pieces_of(const Cell* c) { return static_cast<String**>(c->ref); }
+
 extern String* const empty_string;
 
 String* make_string(const char* text);                    // text up to its first NUL

@@ -10,7 +10,7 @@ void resolve_maybe_numeric(Cell* c);     // CELL_STRING or CELL_NUMSTR, same Str
 
 // The decimal conversion: skips leading white space, converts the longest decimal prefix (0 when
 // there is none), and stores where it stopped.  Reports "overflow converting %s to double" on a
-// non-zero range error, showing `shown`.
+// range error that overflows, showing `text`.
 double decimal_to_double(const char* text, const char** stop);
 
 // Text of a number by the 16-bit integer rule and the given format (CONVFMT or OFMT), into `out`

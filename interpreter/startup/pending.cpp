@@ -167,11 +167,13 @@ __attribute__((weak)) void scanner_close() { pending("scanner_close"); }
 __attribute__((weak)) uint16_t string_hash(const char* text) { pending("string_hash"); }
 __attribute__((weak)) Symbol* insert_symbol(const char* text) { pending("insert_symbol"); }
 __attribute__((weak)) Symbol* find_symbol(const char* text) { pending("find_symbol"); }
+__attribute__((weak)) SymbolNode* delete_symbol(const char* text) { pending("delete_symbol"); }
 __attribute__((weak)) Symbol* save_symbol(const char* text) { pending("save_symbol"); }
 __attribute__((weak)) void restore_symbols() { pending("restore_symbols"); }
 __attribute__((weak)) const char* reverse_lookup(int kind, const void* pointer) { pending("reverse_lookup"); }
 __attribute__((weak)) void install_keywords() { pending("install_keywords"); }
 __attribute__((weak)) const char* keyword_spelling(int token) { pending("keyword_spelling"); }
+__attribute__((weak)) const Symbol* symbol_bucket_head(unsigned bucket) { pending("symbol_bucket_head"); }
 __attribute__((weak)) void init_file_table() { pending("init_file_table"); }
 __attribute__((weak)) void* file_table_get(String* name, int kind) { pending("file_table_get"); }
 __attribute__((weak)) int file_table_close(String* name) { pending("file_table_close"); }
@@ -238,6 +240,8 @@ __attribute__((weak)) void* pool_alloc_zeroed(size_t units) { pending("pool_allo
 __attribute__((weak)) void pool_set_donations(DonatedArea* table) { pending("pool_set_donations"); }
 __attribute__((weak)) void pool_accept_donations() { pending("pool_accept_donations"); }
 __attribute__((weak)) size_t pool_chunk_units_left() { pending("pool_chunk_units_left"); }
+__attribute__((weak)) size_t pool_free_count(size_t units) { pending("pool_free_count"); }
+__attribute__((weak)) void pool_forget_free_blocks() { pending("pool_forget_free_blocks"); }
 __attribute__((weak)) const char* program_name;
 __attribute__((weak)) int16_t run_phase;
 __attribute__((weak)) int16_t exit_status;

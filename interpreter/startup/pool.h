@@ -17,7 +17,7 @@ constexpr size_t units_for_bytes(size_t n) { return (n + pool_unit - 1) / pool_u
 // Units of one record of type T (derived from sizeof so the counts hold on any host).
 template <class T> constexpr size_t units_of() { return units_for_bytes(sizeof(T)); }
 
-void* pool_alloc(size_t units);
+void* pool_alloc(size_t units);   // 0 is taken as 1
 void pool_free(void* block, size_t units);
 void* pool_resize(void* block, size_t old_bytes, size_t new_bytes);
 void* heap_alloc(size_t bytes);
@@ -41,3 +41,7 @@ void pool_accept_donations();
 
 // Introspection for tests.
 size_t pool_chunk_units_left();
+size_t pool_free_count(size_t units);   // blocks on the free list of that size
+// Tests only: drop every free list and the current chunk, so that the next requests start a fresh
+// chunk.  Dropped blocks stay allocated and are never reused.
+void pool_forget_free_blocks();

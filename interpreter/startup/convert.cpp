@@ -1,0 +1,254 @@
+// In-place conversions between numbers and text, and the number formatting they share.
+#include "startup/convert.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "builtins/field.h"
+#include "frontend/diagnostics.h"
+#include "frontend/scanner.h"
+#include "startup/startup.h"
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the longest prefix of p shaped like a decimal number; p itself when there is none.
+const char* decimal_prefix_end(const char* p) {
+    const char* q = p;
+    if (*q == '+' || *q == '-') ++q;
+    size_t digits = 0;
+    while (is_digit(*q)) ++q, ++digits;
+    if (*q == '.') {
+        ++q;
+        while (is_digit(*q)) ++q, ++digits;
+    }
+    if (digits == 0) return p;
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e)) ++e;
+            q = e;
+        }
+    }
+    return q;
+}
+
+// The number's value modulo 2^bits, as the host's printf would see a 16- or 32-bit integer.
+uint32_t wrap_to_bits(double d, int bits) {
+    if (!std::isfinite(d)) return 0;
+    double m = std::fmod(std::trunc(d), bits == 16 ? 65536.0 : 4294967296.0);
+    if (m < 0) m += bits == 16 ? 65536.0 : 4294967296.0;
+    return static_cast<uint32_t>(m);
+}
+
+// What one CONVFMT or OFMT conversion may be.  A user format is user text: handing the host's
+// printf anything but exactly one conversion that matches the argument we pass would be undefined
+// behaviour, so formats are checked first and a bad one is replaced by the default.
+enum class FormatKind { bad, floating, signed16, unsigned16, signed32, unsigned32 };
+
+struct CheckedFormat {
+    FormatKind kind;
+    std::string host;   // the format handed to the host, with the integer width made explicit
+};
+
+CheckedFormat check_format(const char* format) {
+    CheckedFormat result{FormatKind::bad, {}};
+    int conversions = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            result.host += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            result.host += "%%";
+            ++p;
+            continue;
+        }
+        if (++conversions > 1) return {FormatKind::bad, {}};
+        const char* start = p++;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        while (is_digit(*p)) ++p;
+        if (*p == '.') {
+            ++p;
+            while (is_digit(*p)) ++p;
+        }
+        bool is_long = false;
+        if (*p == 'l') {
+            is_long = true;
+            ++p;
+        }
+        std::string spec(start, p);   // flags, width and precision, without the l
+        if (is_long) spec.pop_back();
+        char c = *p;
+        if (c && std::strchr("eEfFgG", c)) {
+            result.kind = FormatKind::floating;
+            result.host += spec + c;
+        } else if (c == 'd' || c == 'i') {
+            result.kind = is_long ? FormatKind::signed32 : FormatKind::signed16;
+            result.host += spec + 'd';
+        } else if (c && std::strchr("ouxX", c)) {
+            result.kind = is_long ? FormatKind::unsigned32 : FormatKind::unsigned16;
+            result.host += spec + c;
+        } else {
+            return {FormatKind::bad, {}};
+        }
+    }
+    if (conversions != 1) return {FormatKind::bad, {}};
+    return result;
+}
+
+constexpr const char* default_number_format = "%.6g";
+
+[[noreturn]] void conversion_too_long(int needed) {
+    const char* what = "number conversion buffer";
+    unsigned size = needed < 0 ? static_cast<unsigned>(scratch_size) : static_cast<unsigned>(needed);
+    if (run_phase == 1) report_runtime_limit_exceeded(what, size);
+    report_limit_exceeded(what, size);
+}
+
+}  // namespace
+
+double decimal_to_double(const char* text, const char** stop) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* end = decimal_prefix_end(p);
+    if (end == p) {
+        if (stop) *stop = text;
+        return 0.0;
+    }
+    if (stop) *stop = end;
+    // strtod alone would also take hexadecimal numbers and the names of infinity and NaN; only
+    // the decimal prefix is handed to it.
+    std::string prefix(p, end);
+    errno = 0;
+    double d = std::strtod(prefix.c_str(), nullptr);
+    // Underflow passes silently (to 0 or a denormal); only an infinite result is an overflow.
+    if (errno == ERANGE && std::isinf(d)) report_runtime_error("overflow converting %s to double", text);
+    return d;
+}
+
+size_t format_number(double d, const char* format, char* out) {
+    int n;
+    if (d >= -32768.0 && d <= 32767.0 && std::trunc(d) == d) {
+        n = std::snprintf(out, scratch_size, "%d", static_cast<int>(d));
+    } else {
+        CheckedFormat f = check_format(format);
+        const char* host = f.host.c_str();
+        if (f.kind == FormatKind::bad) {
+            f.kind = FormatKind::floating;
+            host = default_number_format;
+        }
+        switch (f.kind) {
+        case FormatKind::signed16:
+            n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int16_t>(wrap_to_bits(d, 16))));
+            break;
+        case FormatKind::unsigned16:
+            n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 16)));
+            break;
+        case FormatKind::signed32:
+            n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int32_t>(wrap_to_bits(d, 32))));
+            break;
+        case FormatKind::unsigned32:
+            n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 32)));
+            break;
+        default:
+            n = std::snprintf(out, scratch_size, host, d);
+            break;
+        }
+    }
+    // A text that does not fit is a limit, not a silently shortened number.
+    if (n < 0 || static_cast<size_t>(n) >= scratch_size) conversion_too_long(n);
+    return static_cast<size_t>(n);
+}
+
+int16_t decimal_to_int16(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint16_t value = 0;   // 16-bit arithmetic wraps like the original's int
+    while (is_digit(*p)) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*p++ - '0'));
+    if (negative) value = static_cast<uint16_t>(0u - value);
+    return static_cast<int16_t>(value);
+}
+
+void cast_to_number(Cell* c) {
+    switch (c->type) {
+    case CELL_UNSET:
+        c->num = 0;
+        break;
+    case CELL_NUMBER:
+        break;
+    case CELL_NUMSTR:
+        release_string(string_of(c));
+        break;
+    case CELL_STRING:
+    case CELL_MAYBENUM: {
+        String* s = string_of(c);
+        c->num = decimal_to_double(s->text, nullptr);
+        release_string(s);
+        break;
+    }
+    default:
+        report_internal_error("cast on bad type");
+    }
+    c->type = CELL_NUMBER;
+}
+
+void cast_to_string(Cell* c) {
+    switch (c->type) {
+    case CELL_UNSET:
+        c->ref = retain_string(empty_string);
+        break;
+    case CELL_NUMBER: {
+        const char* format = holds_string(convfmt_cell) ? text_of(convfmt_cell) : default_number_format;
+        size_t n = format_number(c->num, format, scratch_area);
+        c->ref = make_string_n(scratch_area, n);
+        break;
+    }
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        break;
+    default:
+        report_internal_error("bad type on cast");
+    }
+    c->type = CELL_STRING;
+}
+
+void cast_pair_to_number(Cell* first) {
+    cast_to_number(first);
+    cast_to_number(first + 1);
+}
+
+void cast_pair_to_string(Cell* first) {
+    cast_to_string(first);
+    cast_to_string(first + 1);
+}
+
+void resolve_maybe_numeric(Cell* c) {
+    c->type = CELL_STRING;
+    String* str = string_of(c);
+    const char* s = str->text;
+    const char* e = s + str->len;
+    while (s < e && is_blank_char(static_cast<unsigned char>(*s))) ++s;
+    if (s == e) return;
+    while (is_blank_char(static_cast<unsigned char>(e[-1]))) --e;
+    char last = e[-1];
+    if (!is_digit(last) && last != '.') return;
+    char first = *s;
+    if (!is_digit(first) && first != '+' && first != '-' && first != '.') return;
+    const char* stop;
+    double d = decimal_to_double(s, &stop);
+    if (stop >= e) {
+        c->num = d;
+        c->type = CELL_NUMSTR;
+    }
+}
