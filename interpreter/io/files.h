@@ -1,5 +1,7 @@
 // The table of open redirections.
 #pragma once
+#include <cstdint>
+
 #include "startup/cell.h"
 
 enum RedirectionKind : int {
@@ -9,6 +11,18 @@ enum RedirectionKind : int {
     from_command = -4,
     from_file = -5,
 };
+
+// One redirection, found by its name (a file name or a command text).
+struct FileEntry {
+    FileEntry* next;
+    String* name;          // one reference held
+    int16_t kind;          // a RedirectionKind
+    uint16_t temp_number;  // emulated commands only
+    void* handle;          // FILE* for the output kinds, InputFile* for the input kinds
+};
+
+// Most recently used first.
+extern FileEntry* file_table;
 
 void init_file_table();
 // An output stream (FILE*) for the output kinds, an InputFile for the input kinds, or null.

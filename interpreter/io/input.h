@@ -11,18 +11,30 @@ struct InputFile {
     char* next;
     uint16_t units;   // buffer size in 4096-byte units
     uint16_t flags;
-    // Host additions: where the data read so far ends.
+    // Host additions: where the data read so far ends.  Input may hold NUL bytes, so the end of
+    // the buffered data is kept here rather than found by its terminating NUL.
     char* data_end;
 };
 enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4 };
 
+constexpr size_t input_block_size = 4096;
+constexpr unsigned input_max_units = 15;   // 61440 bytes: the longest record
+
 extern InputFile* main_input;
+// The main input once the operand list is exhausted: every read yields end of input.
+extern InputFile exhausted_input;
+// ARGV index of the next operand to examine; never reset.
+extern double next_arg_index;
 
 InputFile* input_open(const char* name, bool from_arg_list);
 InputFile* input_open_fd(int fd, bool from_arg_list);
+// The record's text stays valid (NUL-terminated, possibly holding NULs within its length) until
+// the next read from the same input.  Null with length 0 at end of input.
 char* input_read_record(InputFile* in, size_t* length);
 void input_close(InputFile* in);
 void input_free(InputFile* in);
 size_t input_fill(int fd, char* target, size_t count);
 void open_main_input();
+void main_from_stdin();
+InputFile* next_main_input(bool first_open);
 bool command_line_assign(char* text);

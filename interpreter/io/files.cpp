@@ -1,0 +1,161 @@
+// The file table: every redirection resolved by name, opened on first use, closed by close() or
+// finished at exit.
+#include "io/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/field.h"
+#include "frontend/diagnostics.h"
+#include "io/input.h"
+#include "io/shell.h"
+#include "startup/startup.h"
+
+FileEntry* file_table = nullptr;
+
+namespace {
+
+constexpr const char stderr_name[] = "/dev/stderr";
+
+bool is_output_file_kind(int kind) { return kind == to_file || kind == append_file; }
+
+bool same_name(const String* a, const String* b) {
+    return a->len == b->len && std::memcmp(a->text, b->text, a->len) == 0;
+}
+
+bool names_standard_error(const String* name) {
+    return name->len == sizeof(stderr_name) - 1 && std::memcmp(name->text, stderr_name, name->len) == 0;
+}
+
+FileEntry* new_entry(String* name, int kind, void* handle, unsigned temp_number) {
+    FileEntry* e = pool_new<FileEntry>();
+    e->name = retain_string(name);
+    e->kind = static_cast<int16_t>(kind);
+    e->temp_number = static_cast<uint16_t>(temp_number);
+    e->handle = handle;
+    e->next = file_table;
+    file_table = e;
+    return e;
+}
+
+[[noreturn]] void cannot_open_for_output(const String* name, int error) {
+    report_message(error, "cannot open \"%s\" for output", name->text);
+    program_exit(1);
+}
+
+// Standard error is shared with every message of the interpreter: it is flushed, never closed.
+int close_output_stream(FILE* f) {
+    if (f == stderr) return std::fflush(f) == 0 ? 0 : -1;
+    return std::fclose(f) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+void init_file_table() {
+    String* name = make_string(stderr_name);
+    new_entry(name, to_file, stderr, 0);
+    release_string(name);
+}
+
+void* file_table_get(String* name, int kind) {
+    FileEntry* previous = nullptr;
+    for (FileEntry* e = file_table; e; previous = e, e = e->next) {
+        if (!same_name(e->name, name)) continue;
+        if (e->kind != kind && !(is_output_file_kind(e->kind) && is_output_file_kind(kind)))
+            report_runtime_error("use of file \"%s\"\n\tis inconsistent with previous use", name->text);
+        if (previous) {
+            previous->next = e->next;
+            e->next = file_table;
+            file_table = e;
+        }
+        return e->handle;
+    }
+
+    void* handle = nullptr;
+    unsigned temp_number = 0;
+    switch (kind) {
+    case from_file:
+        handle = input_open(name->text, false);
+        if (!handle) return nullptr;
+        break;
+    case to_file:
+    case append_file: {
+        // After close("/dev/stderr") the name still means the standard error stream.
+        if (names_standard_error(name)) {
+            handle = stderr;
+            break;
+        }
+        bool binary = binmode_flags() & 2;
+        const char* mode = kind == to_file ? (binary ? "wbe" : "we") : (binary ? "abe" : "ae");
+        handle = std::fopen(name->text, mode);
+        if (!handle) cannot_open_for_output(name, errno);
+        break;
+    }
+    case to_command:
+    case from_command:
+        handle = open_command(name->text, kind, &temp_number);
+        if (!handle) {
+            if (kind == to_command) cannot_open_for_output(name, errno);
+            return nullptr;
+        }
+        break;
+    default:
+        report_internal_error("kind in file_table_get");
+    }
+    new_entry(name, kind, handle, temp_number);
+    return handle;
+}
+
+int file_table_close(String* name) {
+    FileEntry* previous = nullptr;
+    FileEntry* e = file_table;
+    while (e && !same_name(e->name, name)) {
+        previous = e;
+        e = e->next;
+    }
+    if (!e) return -1;
+
+    int result = 0;
+    switch (e->kind) {
+    case from_file:
+        input_free(static_cast<InputFile*>(e->handle));
+        break;
+    case from_command:
+        input_free(static_cast<InputFile*>(e->handle));
+        remove_temp_file(e->temp_number);
+        break;
+    case to_command:
+        std::fclose(static_cast<FILE*>(e->handle));
+        result = close_to_command(e->name->text, e->temp_number);
+        break;
+    default:
+        // A write that failed (a full disk, say) is not reported as a successful close.
+        result = close_output_stream(static_cast<FILE*>(e->handle));
+        break;
+    }
+
+    if (previous)
+        previous->next = e->next;
+    else
+        file_table = e->next;
+    release_string(e->name);
+    pool_delete(e);
+    return result;
+}
+
+void file_table_close_all() {
+    // Entries stay in the list; a finished one loses its handle so that nothing runs twice.
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if (e->kind != from_command || !e->handle) continue;
+        input_free(static_cast<InputFile*>(e->handle));
+        e->handle = nullptr;
+        remove_temp_file(e->temp_number);
+    }
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if (e->kind != to_command || !e->handle) continue;
+        std::fclose(static_cast<FILE*>(e->handle));
+        e->handle = nullptr;
+        close_to_command(e->name->text, e->temp_number);
+    }
+}

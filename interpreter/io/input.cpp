@@ -1,0 +1,384 @@
+// Record input: block reads cut into records by rs_shadow, the main input list over ARGV, and the
+// command-line assignments.
+#include "io/input.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "builtins/field.h"
+#include "builtins/vars.h"
+#include "engine/array.h"
+#include "frontend/diagnostics.h"
+#include "frontend/scanner.h"
+#include "frontend/symbols.h"
+#include "regex/split.h"
+#include "startup/convert.h"
+#include "startup/pool.h"
+#include "startup/startup.h"
+
+InputFile* main_input = nullptr;
+double next_arg_index = 1;
+
+namespace {
+
+// A closed InputFile points here; so does exhausted_input.
+char closed_buffer[1] = "";
+
+constexpr size_t block_units = input_block_size / pool_unit;   // 512
+constexpr uint8_t class_letter = 21;                            // letters and "_"
+constexpr uint8_t class_digit = 22;
+
+// The pool block of a buffer of `units` 4096-byte units: the data and its terminating NUL.
+size_t buffer_pool_units(unsigned units) { return units * block_units + 1; }
+size_t buffer_bytes(unsigned units) { return buffer_pool_units(units) * pool_unit; }
+size_t buffer_capacity(const InputFile* in) { return in->units * input_block_size; }
+
+// Fills the buffer from data_end up to its capacity; sets at_eof when less came.
+void fill_rest(InputFile* in) {
+    size_t wanted = buffer_capacity(in) - static_cast<size_t>(in->data_end - in->buffer);
+    size_t got = input_fill(in->fd, in->data_end, wanted);
+    in->data_end += got;
+    if (got < wanted) in->flags |= at_eof;
+}
+
+void grow_buffer(InputFile* in) {
+    if (in->units >= input_max_units)
+        report_runtime_limit_exceeded("input record length", input_max_units * input_block_size);
+    size_t next_offset = static_cast<size_t>(in->next - in->buffer);
+    size_t data_length = static_cast<size_t>(in->data_end - in->buffer);
+    in->buffer = static_cast<char*>(pool_resize(in->buffer, buffer_bytes(in->units), buffer_bytes(in->units + 1)));
+    in->next = in->buffer + next_offset;
+    in->data_end = in->buffer + data_length;
+    ++in->units;
+    fill_rest(in);
+}
+
+// The separator at or after p within the buffered data: its start, or null; *length its length.
+char* find_separator(InputFile* in, char* p, size_t* length) {
+    size_t available = static_cast<size_t>(in->data_end - p);
+    switch (rs_shadow.kind) {
+    case rs_char: {
+        *length = 1;
+        return static_cast<char*>(std::memchr(p, rs_shadow.character, available));
+    }
+    case rs_string: {
+        String* key = static_cast<String*>(rs_shadow.pointer);
+        *length = key->len;
+        return static_cast<char*>(memmem(p, available, key->text, key->len));
+    }
+    case rs_regex:
+    case rs_paragraph: {
+        RegexMachine* m = static_cast<RegexMachine*>(rs_shadow.pointer);
+        // The matcher stops at a NUL: search each NUL-free stretch of the data in turn.
+        for (char* stretch = p;;) {
+            size_t match_length = 0;
+            const char* match = next_nonempty_match(stretch, m, &match_length);
+            if (match) {
+                // More data might extend a match that ends where the buffered data ends.
+                if (match + match_length == in->data_end && !(in->flags & at_eof)) return nullptr;
+                *length = match_length;
+                return const_cast<char*>(match);
+            }
+            char* stretch_end = stretch + std::strlen(stretch);
+            if (stretch_end >= in->data_end) return nullptr;
+            stretch = stretch_end + 1;
+        }
+    }
+    default:
+        report_internal_error("type of rs_shadow");
+    }
+}
+
+// Interactive mode: one line of at most 4096 characters.  False at end of input.
+bool read_line(InputFile* in, size_t* length) {
+    FILE* f = in->stream;
+    size_t n = 0;
+    bool newline = false;
+    while (n < input_block_size) {
+        int c = getc(f);
+        if (c == EOF) break;
+        if (c == '\n') {
+            newline = true;
+            break;
+        }
+        in->buffer[n++] = static_cast<char>(c);
+    }
+    if (n == 0 && !newline) {
+        if (ferror(f)) {
+            report_message(errno, "read error");
+            std::exit(1);
+        }
+        return false;
+    }
+    in->buffer[n] = '\0';
+    in->next = in->data_end = in->buffer + n;
+    *length = n;
+    return true;
+}
+
+void skip_leading_newlines(InputFile* in) {
+    while (in->next < in->data_end && *in->next == '\n') ++in->next;
+}
+
+void set_filename(String* s) {   // takes over the reference
+    release_cell(filename_cell);
+    set_string(filename_cell, s);
+}
+
+}  // namespace
+
+InputFile exhausted_input = {0, nullptr, closed_buffer, closed_buffer, 1, at_eof, closed_buffer};
+
+size_t input_fill(int fd, char* target, size_t count) {
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got = read(fd, target + total, count - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            report_message(errno, "read error");
+            std::exit(1);
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+    }
+    target[total] = '\0';
+    return total;
+}
+
+InputFile* input_open_fd(int fd, bool from_arg_list) {
+    InputFile* in = pool_new<InputFile>();
+    in->fd = static_cast<int16_t>(fd);
+    in->stream = nullptr;
+    in->units = 1;
+    in->flags = static_cast<uint16_t>(at_start | (from_arg_list ? InputFlags::from_arg_list : 0));
+    in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(1)));
+    in->buffer[0] = '\0';
+    in->next = in->data_end = in->buffer;
+    if (isatty(fd) && rs_shadow.kind == rs_char && rs_shadow.character == '\n') {
+        in->stream = fd == 0 ? stdin : fdopen(fd, "r");
+        if (!in->stream) {
+            report_message(errno, "fdopen failed");
+            std::exit(1);
+        }
+    }
+    return in;
+}
+
+InputFile* input_open(const char* name, bool from_arg_list) {
+    // Text and binary modes read the same bytes on this host: BINMODE changes nothing here.
+    if (std::strcmp(name, "-") == 0) return input_open_fd(0, from_arg_list);
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+    }
+    if (fd < 0) {
+        report_message(errno, "cannot open %s", name);
+        return nullptr;
+    }
+    return input_open_fd(fd, from_arg_list);
+}
+
+void input_close(InputFile* in) {
+    if (in->buffer == closed_buffer) return;
+    pool_free(in->buffer, buffer_pool_units(in->units));
+    if (in->stream) {
+        if (in->stream != stdin) fclose(in->stream);
+    } else if (in->fd != 0) {
+        close(in->fd);
+    }
+    in->stream = nullptr;
+    in->buffer = in->next = in->data_end = closed_buffer;
+    in->flags |= at_eof;
+}
+
+void input_free(InputFile* in) {
+    if (in == &exhausted_input) return;
+    input_close(in);
+    pool_delete(in);
+}
+
+char* input_read_record(InputFile* in, size_t* length) {
+    for (;;) {
+        if (in->next >= in->data_end) {
+            if (in->flags & at_eof) {
+                if (in->flags & from_arg_list) {
+                    in = next_main_input(false);
+                    continue;
+                }
+                *length = 0;
+                return nullptr;
+            }
+            if (in->stream) {
+                if (read_line(in, length)) return in->buffer;
+                in->flags |= at_eof;
+                in->buffer[0] = '\0';
+                in->next = in->data_end = in->buffer;
+                continue;
+            }
+            in->data_end = in->buffer;
+            fill_rest(in);
+            in->next = in->buffer;
+            if (in->data_end == in->buffer) {
+                in->flags |= at_eof;
+                continue;
+            }
+            if (in->flags & at_start) {
+                if (rs_shadow.kind == rs_paragraph) {
+                    skip_leading_newlines(in);
+                    // Only newlines so far: the next block still begins the file.
+                    if (in->next == in->data_end) continue;
+                }
+                in->flags &= static_cast<uint16_t>(~at_start);
+            }
+        }
+
+        char* p = in->next;
+        for (;;) {
+            size_t separator_length = 0;
+            char* q = find_separator(in, p, &separator_length);
+            if (q) {
+                *q = '\0';
+                *length = static_cast<size_t>(q - p);
+                in->next = q + separator_length;
+                return p;
+            }
+            if (in->flags & at_eof) {
+                *length = static_cast<size_t>(in->data_end - p);
+                in->next = in->data_end;
+                if (rs_shadow.kind == rs_paragraph && *length > 0 && p[*length - 1] == '\n') {
+                    --*length;
+                    p[*length] = '\0';
+                }
+                return p;
+            }
+            if (p > in->buffer) {
+                size_t partial = static_cast<size_t>(in->data_end - p);
+                std::memmove(in->buffer, p, partial);
+                in->data_end = in->buffer + partial;
+                in->next = p = in->buffer;
+                fill_rest(in);
+            } else if (in->data_end < in->buffer + buffer_capacity(in)) {
+                fill_rest(in);
+            } else {
+                grow_buffer(in);
+                p = in->next;
+            }
+        }
+    }
+}
+
+void main_from_stdin() {
+    set_filename(make_string("-"));
+    main_input = input_open_fd(0, true);
+}
+
+void open_main_input() {
+    Cell argc;
+    cellcpy(&argc, argc_cell);
+    cast_to_number(&argc);
+    if (argc.num == 1)
+        main_from_stdin();
+    else
+        next_main_input(true);
+}
+
+InputFile* next_main_input(bool first_open) {
+    if (main_input) {
+        input_free(main_input);
+        main_input = nullptr;
+    }
+    set_filename(retain_string(empty_string));
+    release_cell(fnr_cell);
+    set_number(fnr_cell, 0);
+
+    for (;;) {
+        Cell argc;
+        cellcpy(&argc, argc_cell);
+        cast_to_number(&argc);
+        if (!(next_arg_index < argc.num)) break;
+        Cell* element = lookup_number_element(argv_array, next_arg_index, lookup_find);
+        next_arg_index += 1;
+        if (!element) continue;
+        Cell operand;
+        cellcpy(&operand, element);
+        cast_to_string(&operand);
+        if (string_of(&operand)->len == 0 || command_line_assign(const_cast<char*>(text_of(&operand)))) {
+            release_cell(&operand);
+            continue;
+        }
+        InputFile* in = input_open(text_of(&operand), true);
+        if (!in) std::exit(1);
+        release_cell(filename_cell);
+        *filename_cell = operand;
+        main_input = in;
+        return in;
+    }
+
+    if (first_open) {
+        main_from_stdin();
+        return main_input;
+    }
+    main_input = &exhausted_input;
+    return main_input;
+}
+
+bool command_line_assign(char* text) {
+    const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+    if (char_class[t[0]] != class_letter) return false;
+    size_t name_length = 1;
+    while (char_class[t[name_length]] == class_letter || char_class[t[name_length]] == class_digit) ++name_length;
+    if (t[name_length] != '=') return false;
+
+    // Work on copies: the operand text may be shared with ARGV and stays as it was.
+    size_t name_units = units_for_bytes(name_length + 1);
+    char* name = static_cast<char*>(pool_alloc(name_units));
+    std::memcpy(name, text, name_length);
+    name[name_length] = '\0';
+    Symbol* s = find_symbol(name);
+
+    Cell* target = nullptr;
+    switch (s->kind) {
+    case kind_none:
+        s->kind = kind_variable;
+        s->payload.cell = new_cell();
+        target = s->payload.cell;
+        break;
+    case kind_variable:
+    case kind_record_counter:
+    case kind_field:
+        target = s->payload.cell;
+        break;
+    default:
+        report_runtime_error("cannot command line assign to %s\n\ttype clash or keyword", name);
+    }
+    pool_free(name, name_units);
+
+    const char* value_text = text + name_length + 1;
+    size_t value_length = std::strlen(value_text);
+    size_t value_units = units_for_bytes(value_length + 1);
+    char* value_copy = static_cast<char*>(pool_alloc(value_units));
+    std::memcpy(value_copy, value_text, value_length + 1);
+    process_escapes(value_copy);
+    Cell value;
+    value.type = CELL_MAYBENUM;
+    value.ref = make_string(value_copy);
+    pool_free(value_copy, value_units);
+
+    if (s->kind == kind_field) {
+        assign_field(target, &value);
+        release_cell(&value);
+    } else {
+        release_cell(target);
+        *target = value;
+    }
+    return true;
+}

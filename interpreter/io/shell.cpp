@@ -1,0 +1,177 @@
+// Commands run through the interpreter named by ZELKSHELL, and command pipes emulated with
+// temporary files.  Every host process call of the interpreter lives here.
+#include "io/shell.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "builtins/field.h"
+#include "frontend/diagnostics.h"
+#include "io/files.h"
+#include "io/input.h"
+#include "startup/cell.h"
+#include "startup/pool.h"
+
+extern char** environ;
+
+uint16_t temp_counter = 0;
+
+namespace {
+
+// Read once, at the first command run; kept to the end of the run.
+const char* shell_program = nullptr;
+const char* shell_options = nullptr;
+// Read once, at the first temporary file.
+const char* temp_dir = nullptr;
+
+char* pool_copy(const char* text, size_t length) {
+    char* copy = static_cast<char*>(pool_alloc(units_for_bytes(length + 1)));
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void shell_init() {
+    const char* value = std::getenv("ZELKSHELL");
+    if (!value) {
+        report_message(0, "ZELKSHELL not set in environment");
+        std::exit(1);
+    }
+    size_t program_length = std::strcspn(value, " \t");
+    shell_program = pool_copy(value, program_length);
+    shell_options = pool_copy(value + program_length, std::strlen(value + program_length));
+}
+
+const char* temp_directory() {
+    if (!temp_dir) {
+        const char* value = std::getenv("ZELKTMPDIR");
+        if (!value) value = "";
+        temp_dir = pool_copy(value, std::strlen(value));
+    }
+    return temp_dir;
+}
+
+// A file name as one word of a POSIX shell command line.  Names made only of harmless characters
+// go as they are; any other is single-quoted, so that a ZELKTMPDIR holding blanks, quotes or
+// other shell syntax still names just the file.
+std::string shell_word(const char* name) {
+    bool plain = *name != '\0';
+    for (const char* c = name; *c; ++c)
+        if (!std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@%,=", *c))
+            plain = false;
+    if (plain) return name;
+    std::string word = "'";
+    for (const char* c = name; *c; ++c) {
+        if (*c == '\'')
+            word += "'\\''";
+        else
+            word += *c;
+    }
+    word += '\'';
+    return word;
+}
+
+// command, then " < " or " > ", then the temporary file: at whatever length it takes.
+std::string redirected(const char* command, const char* redirection, unsigned number) {
+    std::string line = command;
+    line += redirection;
+    line += shell_word(temp_name(number));
+    return line;
+}
+
+// Creates the next free temporary file exclusively, owner-only: a planted file or link is never
+// followed or overwritten.  Its number in *number; -1 (errno set) when none could be created.
+int create_temp_file(unsigned* number) {
+    for (unsigned tries = 0; tries <= 0xFFFF; ++tries) {
+        *number = temp_counter++;
+        int fd = open(temp_name(*number), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+const char* temp_name(unsigned number) {
+    const char* dir = temp_directory();
+    int n = std::snprintf(scratch_area, scratch_size, "%sZELK%04X.TMP", dir, number & 0xFFFFu);
+    if (n < 0 || static_cast<size_t>(n) >= scratch_size)
+        report_runtime_limit_exceeded("temporary file name", static_cast<unsigned>(scratch_size - 1));
+    return scratch_area;
+}
+
+int run_shell_command(const char* command) {
+    if (!shell_program) shell_init();
+
+    // The options split into words at blanks and tabs; the command is one final argument.
+    std::string options = shell_options;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < options.size();) {
+        size_t start = options.find_first_not_of(" \t", i);
+        if (start == std::string::npos) break;
+        size_t end = options.find_first_of(" \t", start);
+        if (end == std::string::npos) end = options.size();
+        words.push_back(options.substr(start, end - start));
+        i = end;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(shell_program));
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(const_cast<char*>(command));
+    argv.push_back(nullptr);
+
+    std::fflush(stderr);
+    std::fflush(stdout);
+
+    pid_t pid;
+    if (posix_spawnp(&pid, shell_program, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void* open_command(const char* command, int kind, unsigned* number) {
+    int fd = create_temp_file(number);
+    if (fd < 0) return nullptr;
+
+    if (kind == to_command) {
+        FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
+        if (!stream) {
+            int error = errno;
+            close(fd);
+            remove_temp_file(*number);
+            errno = error;
+        }
+        return stream;
+    }
+
+    // The command writes into the file already created for it, which it truncates.
+    close(fd);
+    std::string line = redirected(command, " > ", *number);
+    run_shell_command(line.c_str());
+    InputFile* in = input_open(temp_name(*number), false);
+    if (!in) remove_temp_file(*number);
+    return in;
+}
+
+int close_to_command(const char* command, unsigned number) {
+    std::string line = redirected(command, " < ", number);
+    int status = run_shell_command(line.c_str());
+    remove_temp_file(number);
+    return status;
+}
+
+void remove_temp_file(unsigned number) { unlink(temp_name(number)); }
