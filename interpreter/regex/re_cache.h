@@ -15,3 +15,5 @@ void copy_replacement_vector(Cell* target, const Cell* source);
 Cell* expand_replacement(Cell* c, String* matched);
 void release_replacement(Cell* c);
 const char* replacement_text_of(const Cell* c);
+
+constexpr int replacement_piece_limit = 255;

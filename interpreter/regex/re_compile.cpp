@@ -1,0 +1,299 @@
+// Operator-precedence compiler of regular expressions into state machines.
+#include "regex/re_compile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "regex/re_lex.h"
+
+int16_t regex_error_code;
+
+const char* const regex_error_text[6] = {
+    "",
+    "missing '('",
+    "missing ')'",
+    "bad class -- [], [^] or [",
+    "missing operand",
+    "resource exhaustion -- regular expression too large",
+};
+
+namespace {
+
+// Rows: the operator on top of the stack; columns: the incoming token (tok_end .. tok_rparen).
+// 0 shift; 1 shift and reduce this entry once the one above it is reduced; 2 reduce;
+// negative: error code, -7 an internal failure.
+constexpr int8_t precedence[8][8] = {
+    // end  or  cat star plus query lparen rparen
+    {0, 0, 0, 0, 0, 0, 0, -1},    // bottom
+    {2, 2, 0, 0, 0, 0, 0, 2},     // or
+    {2, 2, 2, 0, 0, 0, 0, 2},     // cat
+    {2, 2, 2, 2, 2, 2, -7, 2},    // star
+    {2, 2, 2, 2, 2, 2, -7, 2},    // plus
+    {2, 2, 2, 2, 2, 2, -7, 2},    // query
+    {-2, 0, 0, 0, 0, 0, 0, 1},    // lparen
+    {2, 2, 2, 2, 2, 2, -7, 2},    // rparen
+};
+
+struct OperatorEntry {
+    int16_t token;
+    int16_t relation;
+};
+
+inline size_t states_in(const RegexFragment* f) { return static_cast<size_t>(f->final - f->first); }
+
+RegexState* new_states(size_t count) {
+    if (count > regex_max_states) regex_fail(5);
+    return static_cast<RegexState*>(regex_alloc(count * sizeof(RegexState)));
+}
+
+inline void set_branch(RegexState* s, int kind, long offset) {
+    s->kind = static_cast<uint8_t>(kind);
+    s->length = 0;
+    s->never = 0;
+    s->offset = static_cast<int32_t>(offset);
+}
+
+inline void set_accept(RegexState* s) {
+    s->kind = st_accept;
+    s->length = 0;
+    s->never = 0;
+    s->text = nullptr;
+}
+
+bool is_string_kind(int kind) { return kind == st_string || kind == st_string_end; }
+
+}  // namespace
+
+void regex_fail(int code) {
+    regex_error_code = static_cast<int16_t>(code);
+    throw RegexFailure{code};
+}
+
+void regex_panic(const char* message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "REcompile() - panic:  %s\n", message);
+    std::fflush(stderr);
+    std::exit(100);
+}
+
+void* regex_alloc(size_t bytes) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) regex_fail(5);
+    return p;
+}
+
+void* regex_resize(void* block, size_t bytes) {
+    void* p = std::realloc(block, bytes ? bytes : 1);
+    if (!p) regex_fail(5);   // the old block is still valid and still owned by the caller
+    return p;
+}
+
+RegexFragment fragment_of_kind(int kind) {
+    RegexState* s = new_states(2);
+    s[0].kind = static_cast<uint8_t>(kind);
+    s[0].length = 0;
+    s[0].never = 0;
+    s[0].text = nullptr;
+    set_accept(&s[1]);
+    return {s, s + 1};
+}
+
+RegexFragment fragment_string(const char* text, size_t length) {
+    RegexFragment f = fragment_of_kind(st_string);
+    f.first->length = static_cast<uint8_t>(length);
+    f.first->never = std::memchr(text, 0, length) != nullptr;
+    f.first->text = text;
+    return f;
+}
+
+RegexFragment fragment_class(const uint8_t* bitmap) {
+    RegexFragment f = fragment_of_kind(st_class);
+    f.first->bitmap = bitmap;
+    return f;
+}
+
+void fragment_concat(RegexFragment* a, RegexFragment* b) {
+    size_t n = states_in(a), m = states_in(b);
+    if (n + m + 1 > regex_max_states) regex_fail(5);
+    auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + m + 1) * sizeof(RegexState)));
+    std::memcpy(s + n, b->first, (m + 1) * sizeof(RegexState));
+    std::free(b->first);
+    *b = {nullptr, nullptr};
+    *a = {s, s + n + m};
+}
+
+void fragment_alternate(RegexFragment* a, RegexFragment* b) {
+    size_t n = states_in(a), m = states_in(b);
+    RegexState* s = new_states(n + m + 3);
+    set_branch(&s[0], st_fork_next, static_cast<long>(n + 2));
+    std::memcpy(s + 1, a->first, (n + 1) * sizeof(RegexState));
+    set_branch(&s[n + 1], st_jump, static_cast<long>(m + 1));
+    std::memcpy(s + n + 2, b->first, (m + 1) * sizeof(RegexState));
+    std::free(a->first);
+    std::free(b->first);
+    *b = {nullptr, nullptr};
+    *a = {s, s + n + m + 2};
+}
+
+void fragment_star(RegexFragment* a) {
+    size_t n = states_in(a);
+    RegexState* s = new_states(n + 3);
+    set_branch(&s[0], st_fork_next, static_cast<long>(n + 2));
+    std::memcpy(s + 1, a->first, n * sizeof(RegexState));
+    set_branch(&s[n + 1], st_fork_target, -static_cast<long>(n));
+    set_accept(&s[n + 2]);
+    std::free(a->first);
+    *a = {s, s + n + 2};
+}
+
+void fragment_plus(RegexFragment* a) {
+    size_t n = states_in(a);
+    if (n + 2 > regex_max_states) regex_fail(5);
+    auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + 2) * sizeof(RegexState)));
+    set_branch(&s[n], st_fork_target, -static_cast<long>(n));
+    set_accept(&s[n + 1]);
+    *a = {s, s + n + 1};
+}
+
+void fragment_optional(RegexFragment* a) {
+    size_t n = states_in(a);
+    RegexState* s = new_states(n + 2);
+    set_branch(&s[0], st_fork_target, static_cast<long>(n + 1));
+    std::memcpy(s + 1, a->first, (n + 1) * sizeof(RegexState));
+    std::free(a->first);
+    *a = {s, s + n + 1};
+}
+
+void fragment_free(RegexFragment* f) {
+    if (!f->first) return;
+    for (RegexState* s = f->first; s < f->final; ++s)
+        if (is_string_kind(s->kind)) std::free(const_cast<char*>(s->text));
+    std::free(f->first);
+    *f = {nullptr, nullptr};
+}
+
+RegexMachine* REcompile(const char* pattern) {
+    RegexFragment operands[regex_stack_size];
+    int operand_count = 0;
+    try {
+        lex_start(pattern);
+        if (*pattern == '\0') {
+            RegexState* s = new_states(1);
+            set_accept(s);
+            return machine_at(s);
+        }
+        OperatorEntry operators[regex_stack_size];
+        int top = 0;
+        operators[0] = {tok_end, 0};
+        for (;;) {
+            int t = RE_lex(&operands[operand_count]);
+            switch (t) {
+            case tok_start: case tok_dollar: case tok_any: case tok_class: case tok_string:
+            case tok_skip:
+                if (++operand_count == regex_stack_size) regex_fail(5);
+                continue;
+            default:
+                break;
+            }
+            for (;;) {
+                if (t == tok_end && top == 0) {
+                    if (operand_count != 1) regex_panic("values still on machine stack");
+                    return machine_at(operands[0].first);
+                }
+                int v = precedence[operators[top].token][t];
+                operators[top].relation = static_cast<int16_t>(v);
+                if (v == 2) {
+                    for (;;) {
+                        int op = operators[top].token;
+                        bool binary = op == tok_or || op == tok_cat;
+                        if (operand_count < (binary ? 2 : 1)) regex_fail(4);
+                        RegexFragment* topf = &operands[operand_count - 1];
+                        switch (op) {
+                        case tok_or:
+                            fragment_alternate(topf - 1, topf);
+                            --operand_count;
+                            break;
+                        case tok_cat:
+                            fragment_concat(topf - 1, topf);
+                            --operand_count;
+                            break;
+                        case tok_star: fragment_star(topf); break;
+                        case tok_plus: fragment_plus(topf); break;
+                        case tok_query: fragment_optional(topf); break;
+                        default: break;   // parentheses
+                        }
+                        --top;
+                        if (operators[top].relation == 0) break;
+                    }
+                    continue;   // examine t again against the new top
+                }
+                if (v == -7) regex_panic("parser returns E7");
+                if (v < 0) regex_fail(-v);
+                if (top + 1 == regex_stack_size) regex_fail(5);
+                operators[++top] = {static_cast<int16_t>(t), 0};
+                break;
+            }
+        }
+    } catch (const RegexFailure&) {
+        for (int i = 0; i < operand_count; ++i) fragment_free(&operands[i]);
+        return nullptr;
+    }
+}
+
+size_t regex_state_count(const RegexMachine* m) {
+    const RegexState* s = m;
+    while (s->kind != st_accept) ++s;
+    return static_cast<size_t>(s - static_cast<const RegexState*>(m)) + 1;
+}
+
+std::string regex_dump(RegexMachine* m) {
+    static const char* const names[] = {"st_string", "st_class", "st_any", "st_start", "st_end",
+                                        "st_skip", "st_jump", "st_fork_next", "st_fork_target",
+                                        "st_accept"};
+    std::string out;
+    size_t count = regex_state_count(m);
+    const RegexState* states = m;
+    char line[64];
+    for (size_t i = 0; i < count; ++i) {
+        const RegexState& s = states[i];
+        int base = s.kind >= st_end_variant ? s.kind - st_end_variant : s.kind;
+        std::snprintf(line, sizeof line, "%zu %s%s", i, base <= st_accept ? names[base] : "?",
+                      s.kind >= st_end_variant ? "_end" : "");
+        out += line;
+        switch (base) {
+        case st_string:
+            out += ' ';
+            for (size_t k = 0; k < s.length; ++k) {
+                unsigned char c = static_cast<unsigned char>(s.text[k]);
+                if (c >= 32 && c < 127 && c != '\\') {
+                    out += static_cast<char>(c);
+                } else {
+                    std::snprintf(line, sizeof line, "\\x%02x", c);
+                    out += line;
+                }
+            }
+            break;
+        case st_class:
+            out += ' ';
+            for (unsigned c = 0; c < 256; ++c) {
+                if (!class_has(s.bitmap, static_cast<unsigned char>(c))) continue;
+                if (c >= 33 && c < 127 && c != '\\') {
+                    out += static_cast<char>(c);
+                } else {
+                    std::snprintf(line, sizeof line, "\\x%02x", c);
+                    out += line;
+                }
+            }
+            break;
+        case st_jump: case st_fork_next: case st_fork_target:
+            std::snprintf(line, sizeof line, " %+d", s.offset);
+            out += line;
+            break;
+        default:
+            break;
+        }
+        out += '\n';
+    }
+    return out;
+}

@@ -1,0 +1,84 @@
+// The regular-expression compiler: states, fragments, the operator-precedence parser.
+//
+// A machine is one contiguous heap array of RegexState ending in st_accept; jumps and forks hold
+// offsets in states relative to themselves, so arrays are moved and joined by plain copies.
+// Storage comes from the general heap (regex_alloc / regex_resize), never from the pool.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum RegexKind : uint8_t {
+    st_string = 0,
+    st_class = 1,
+    st_any = 2,
+    st_start = 3,
+    st_end = 4,
+    st_skip = 5,
+    st_jump = 6,
+    st_fork_next = 7,
+    st_fork_target = 8,
+    st_accept = 9,
+    st_string_end = 20,
+    st_class_end = 21,
+    st_any_end = 22,
+    st_start_end = 23,
+};
+constexpr int st_end_variant = 20;   // added to kinds 0..3 by a folded "$"
+
+struct RegexState {
+    uint8_t kind;
+    uint8_t length;      // text length of the string kinds
+    uint8_t never;       // string kinds: the text holds a NUL byte, so no subject can match it
+    union {
+        const char* text;         // string kinds: NUL-terminated, owned by the machine
+        const uint8_t* bitmap;    // class kinds: 32 bytes, interned and shared
+        int32_t offset;           // jump and fork kinds
+    };
+};
+
+// The machine is its first state; other modules see only the opaque pointer.
+struct RegexMachine : RegexState {};
+inline RegexState* first_state(RegexMachine* m) { return m; }
+inline RegexMachine* machine_at(RegexState* s) { return static_cast<RegexMachine*>(s); }
+
+struct RegexFragment {
+    RegexState* first;
+    RegexState* final;   // its st_accept
+};
+
+// Largest machine: one allocation of at most 65535 bytes.
+constexpr size_t regex_max_bytes = 65535;
+constexpr size_t regex_max_states = regex_max_bytes / sizeof(RegexState);
+
+constexpr int regex_stack_size = 64;   // both parser stacks
+
+extern int16_t regex_error_code;
+extern const char* const regex_error_text[];   // indexed by regex_error_code, 1..5
+
+// Null after a compile error, with regex_error_code set.
+RegexMachine* REcompile(const char* pattern);
+
+// Compile failure: unwinds to REcompile, which reclaims the fragments built so far.
+struct RegexFailure {
+    int code;
+};
+[[noreturn]] void regex_fail(int code);
+[[noreturn]] void regex_panic(const char* message);
+void* regex_alloc(size_t bytes);
+void* regex_resize(void* block, size_t bytes);
+
+RegexFragment fragment_of_kind(int kind);
+RegexFragment fragment_string(const char* text, size_t length);   // takes over the text
+RegexFragment fragment_class(const uint8_t* bitmap);
+void fragment_concat(RegexFragment* a, RegexFragment* b);
+void fragment_alternate(RegexFragment* a, RegexFragment* b);
+void fragment_star(RegexFragment* a);
+void fragment_plus(RegexFragment* a);
+void fragment_optional(RegexFragment* a);
+void fragment_free(RegexFragment* f);
+
+// Number of states of a machine, its accept included.
+size_t regex_state_count(const RegexMachine* m);
+// One line per state, "index kind operand", for tests and debugging.
+std::string regex_dump(RegexMachine* m);

@@ -1,0 +1,35 @@
+// The regular-expression lexer: tokens for the compiler, each operand with its fragment built.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "regex/re_compile.h"
+
+enum RegexToken : int16_t {
+    tok_end = 0,
+    tok_or = 1,
+    tok_cat = 2,
+    tok_star = 3,
+    tok_plus = 4,
+    tok_query = 5,
+    tok_lparen = 6,
+    tok_rparen = 7,
+    tok_start = 8,
+    tok_dollar = 9,
+    tok_any = 10,
+    tok_class = 11,
+    tok_string = 14,
+    tok_skip = 15,
+};
+constexpr int role_backslash = 12;
+constexpr int role_ordinary = 13;
+
+// Longest text of one string state; longer runs continue in further states.
+constexpr size_t regex_max_run = 255;
+constexpr size_t class_bitmap_bytes = 32;
+
+void lex_start(const char* pattern);
+int RE_lex(RegexFragment* slot);
+int lex_escape(const char** position);
+const uint8_t* class_intern(uint8_t* bitmap);   // takes over the bitmap
+inline bool class_has(const uint8_t* bitmap, unsigned char c) { return (bitmap[c >> 3] >> (c & 7)) & 1; }
