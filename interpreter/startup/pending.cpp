@@ -20,6 +20,8 @@
 #include "io/input.h"
 #include "io/shell.h"
 #include "regex/re_cache.h"
+#include "regex/re_compile.h"
+#include "regex/re_lex.h"
 #include "regex/re_match.h"
 #include "regex/split.h"
 #include "startup/cell.h"
@@ -99,6 +101,8 @@ __attribute__((weak)) double checked_div(double a, double b) { pending("checked_
 __attribute__((weak)) double checked_mod(double a, double b) { pending("checked_mod"); }
 __attribute__((weak)) double checked_pow(double a, double b) { pending("checked_pow"); }
 __attribute__((weak)) double check_result(double r) { pending("check_result"); }
+__attribute__((weak)) double checked_math(const char* name, double (*fn)(double), double x) { pending("checked_math"); }
+__attribute__((weak)) double checked_math2(const char* name, double (*fn)(double, double), double x, double y) { pending("checked_math2"); }
 __attribute__((weak)) Cell scratch_cell;
 __attribute__((weak)) Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) { pending("run_code"); }
 __attribute__((weak)) void run_program(Instruction* entry) { pending("run_program"); }
@@ -110,13 +114,20 @@ __attribute__((weak)) SpecialBlock end_block;
 __attribute__((weak)) Instruction* saved_main_ptr;
 __attribute__((weak)) CodeScope code_scope;
 __attribute__((weak)) Instruction* main_loop_start;
+__attribute__((weak)) Instruction* emit_limit;
 __attribute__((weak)) void init_code() { pending("init_code"); }
+__attribute__((weak)) void switch_to_main_block() { pending("switch_to_main_block"); }
+__attribute__((weak)) Instruction* open_function_block() { pending("open_function_block"); }
+__attribute__((weak)) Instruction* scope_block_start(int scope, FunctionBlock* function) { pending("scope_block_start"); }
 __attribute__((weak)) void open_special_block(SpecialBlock* b) { pending("open_special_block"); }
 __attribute__((weak)) void close_special_block(SpecialBlock* b) { pending("close_special_block"); }
 __attribute__((weak)) int code_offset() { pending("code_offset"); }
 __attribute__((weak)) void emit_op(Opcode op) { pending("emit_op"); }
 __attribute__((weak)) void emit_int(int value) { pending("emit_int"); }
 __attribute__((weak)) void emit_ptr_word(void* p) { pending("emit_ptr_word"); }
+__attribute__((weak)) void emit_double(double* d) { pending("emit_double"); }
+__attribute__((weak)) void emit_op_ptr(Opcode op, void* p) { pending("emit_op_ptr"); }
+__attribute__((weak)) void emit_op_int(Opcode op, int value) { pending("emit_op_int"); }
 __attribute__((weak)) void emit_jump(Opcode op, Instruction* target) { pending("emit_jump"); }
 __attribute__((weak)) void patch_jump(Instruction* target) { pending("patch_jump"); }
 __attribute__((weak)) void open_loop() { pending("open_loop"); }
@@ -144,8 +155,20 @@ __attribute__((weak)) void report_runtime_limit_exceeded(const char* what, unsig
 __attribute__((weak)) const char* type_to_str(int kind) { pending("type_to_str"); }
 __attribute__((weak)) void report_illegal_reference(Symbol* s) { pending("report_illegal_reference"); }
 __attribute__((weak)) void report_string_too_long(size_t length) { pending("report_string_too_long"); }
+__attribute__((weak)) FunctionBlock* current_function;
+__attribute__((weak)) CallRecord* pending_calls;
+__attribute__((weak)) Cell placeholder_cell;
 __attribute__((weak)) FunctionBlock* new_function_block(const char* name) { pending("new_function_block"); }
 __attribute__((weak)) void resolve_pending_calls() { pending("resolve_pending_calls"); }
+__attribute__((weak)) FunctionBlock* function_name_from_name(Symbol* s) { pending("function_name_from_name"); }
+__attribute__((weak)) FunctionBlock* function_name_from_function(FunctionBlock* f) { pending("function_name_from_function"); }
+__attribute__((weak)) int first_parameter(Symbol* s) { pending("first_parameter"); }
+__attribute__((weak)) int next_parameter(int count, Symbol* s) { pending("next_parameter"); }
+__attribute__((weak)) void begin_function(FunctionBlock* f, int param_count) { pending("begin_function"); }
+__attribute__((weak)) void end_function(FunctionBlock* f) { pending("end_function"); }
+__attribute__((weak)) ArgRecord* add_expr_argument(ArgRecord* prefix) { pending("add_expr_argument"); }
+__attribute__((weak)) ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) { pending("add_name_argument"); }
+__attribute__((weak)) int argument_count(ArgRecord* args) { pending("argument_count"); }
 __attribute__((weak)) int parse_program() { pending("parse_program"); }
 __attribute__((weak)) uint8_t char_class[256];
 __attribute__((weak)) int last_token;
@@ -158,9 +181,14 @@ __attribute__((weak)) int16_t brace_depth;
 __attribute__((weak)) int16_t getline_pending;
 __attribute__((weak)) int16_t print_pending;
 __attribute__((weak)) int16_t nr_referenced;
+__attribute__((weak)) double zero_constant;
+__attribute__((weak)) double one_constant;
 __attribute__((weak)) void scanner_open(char* program_text) { pending("scanner_open"); }
 __attribute__((weak)) int next_token() { pending("next_token"); }
 __attribute__((weak)) void skip_blank_lines() { pending("skip_blank_lines"); }
+__attribute__((weak)) void skip_comment() { pending("skip_comment"); }
+__attribute__((weak)) int next_char() { pending("next_char"); }
+__attribute__((weak)) void unget_char() { pending("unget_char"); }
 __attribute__((weak)) void skip_semicolon() { pending("skip_semicolon"); }
 __attribute__((weak)) void process_escapes(char* text) { pending("process_escapes"); }
 __attribute__((weak)) void scanner_close() { pending("scanner_close"); }
@@ -174,11 +202,14 @@ __attribute__((weak)) const char* reverse_lookup(int kind, const void* pointer) 
 __attribute__((weak)) void install_keywords() { pending("install_keywords"); }
 __attribute__((weak)) const char* keyword_spelling(int token) { pending("keyword_spelling"); }
 __attribute__((weak)) const Symbol* symbol_bucket_head(unsigned bucket) { pending("symbol_bucket_head"); }
+__attribute__((weak)) FileEntry* file_table;
 __attribute__((weak)) void init_file_table() { pending("init_file_table"); }
 __attribute__((weak)) void* file_table_get(String* name, int kind) { pending("file_table_get"); }
 __attribute__((weak)) int file_table_close(String* name) { pending("file_table_close"); }
 __attribute__((weak)) void file_table_close_all() { pending("file_table_close_all"); }
 __attribute__((weak)) InputFile* main_input;
+__attribute__((weak)) InputFile exhausted_input;
+__attribute__((weak)) double next_arg_index;
 __attribute__((weak)) InputFile* input_open(const char* name, bool from_arg_list) { pending("input_open"); }
 __attribute__((weak)) InputFile* input_open_fd(int fd, bool from_arg_list) { pending("input_open_fd"); }
 __attribute__((weak)) char* input_read_record(InputFile* in, size_t* length) { pending("input_read_record"); }
@@ -186,7 +217,10 @@ __attribute__((weak)) void input_close(InputFile* in) { pending("input_close"); 
 __attribute__((weak)) void input_free(InputFile* in) { pending("input_free"); }
 __attribute__((weak)) size_t input_fill(int fd, char* target, size_t count) { pending("input_fill"); }
 __attribute__((weak)) void open_main_input() { pending("open_main_input"); }
+__attribute__((weak)) void main_from_stdin() { pending("main_from_stdin"); }
+__attribute__((weak)) InputFile* next_main_input(bool first_open) { pending("next_main_input"); }
 __attribute__((weak)) bool command_line_assign(char* text) { pending("command_line_assign"); }
+__attribute__((weak)) uint16_t temp_counter;
 __attribute__((weak)) int run_shell_command(const char* command) { pending("run_shell_command"); }
 __attribute__((weak)) const char* temp_name(unsigned number) { pending("temp_name"); }
 __attribute__((weak)) void* open_command(const char* command, int kind, unsigned* number) { pending("open_command"); }
@@ -203,10 +237,34 @@ __attribute__((weak)) void copy_replacement_vector(Cell* target, const Cell* sou
 __attribute__((weak)) Cell* expand_replacement(Cell* c, String* matched) { pending("expand_replacement"); }
 __attribute__((weak)) void release_replacement(Cell* c) { pending("release_replacement"); }
 __attribute__((weak)) const char* replacement_text_of(const Cell* c) { pending("replacement_text_of"); }
+__attribute__((weak)) int16_t regex_error_code;
+extern const char* const regex_error_text[] __attribute__((weak));
+__attribute__((weak)) RegexMachine* REcompile(const char* pattern) { pending("REcompile"); }
+__attribute__((weak)) void regex_fail(int code) { pending("regex_fail"); }
+__attribute__((weak)) void regex_panic(const char* message) { pending("regex_panic"); }
+__attribute__((weak)) void* regex_alloc(size_t bytes) { pending("regex_alloc"); }
+__attribute__((weak)) void* regex_resize(void* block, size_t bytes) { pending("regex_resize"); }
+__attribute__((weak)) RegexFragment fragment_of_kind(int kind) { pending("fragment_of_kind"); }
+__attribute__((weak)) RegexFragment fragment_string(const char* text, size_t length) { pending("fragment_string"); }
+__attribute__((weak)) RegexFragment fragment_class(const uint8_t* bitmap) { pending("fragment_class"); }
+__attribute__((weak)) void fragment_concat(RegexFragment* a, RegexFragment* b) { pending("fragment_concat"); }
+__attribute__((weak)) void fragment_alternate(RegexFragment* a, RegexFragment* b) { pending("fragment_alternate"); }
+__attribute__((weak)) void fragment_star(RegexFragment* a) { pending("fragment_star"); }
+__attribute__((weak)) void fragment_plus(RegexFragment* a) { pending("fragment_plus"); }
+__attribute__((weak)) void fragment_optional(RegexFragment* a) { pending("fragment_optional"); }
+__attribute__((weak)) void fragment_free(RegexFragment* f) { pending("fragment_free"); }
+__attribute__((weak)) size_t regex_state_count(const RegexMachine* m) { pending("regex_state_count"); }
+__attribute__((weak)) std::string regex_dump(RegexMachine* m) { pending("regex_dump"); }
+__attribute__((weak)) void lex_start(const char* pattern) { pending("lex_start"); }
+__attribute__((weak)) int RE_lex(RegexFragment* slot) { pending("RE_lex"); }
+__attribute__((weak)) int lex_escape(const char** position) { pending("lex_escape"); }
+__attribute__((weak)) const uint8_t* class_intern(uint8_t* bitmap) { pending("class_intern"); }
 __attribute__((weak)) int REtest(const char* subject, RegexMachine* m) { pending("REtest"); }
 __attribute__((weak)) const char* REmatch(const char* subject, RegexMachine* m, size_t* length) { pending("REmatch"); }
 __attribute__((weak)) const char* fixed_text_of_regex(RegexMachine* m, size_t* length) { pending("fixed_text_of_regex"); }
 __attribute__((weak)) const char* find_text(const char* position, const char* key, size_t key_length) { pending("find_text"); }
+__attribute__((weak)) void ensure_match_stack() { pending("ensure_match_stack"); }
+__attribute__((weak)) size_t match_stack_capacity() { pending("match_stack_capacity"); }
 extern __attribute__((weak)) String** const split_buffer = nullptr;
 __attribute__((weak)) SplitOverflowNode* split_overflow;
 __attribute__((weak)) int split_on_blanks(const char* text, size_t length) { pending("split_on_blanks"); }
