@@ -1,4 +1,7 @@
 // Floating-point errors: arithmetic faults and failing mathematics functions.
+//
+// The host does not trap: the operators check their operands and results, and the mathematics
+// functions are judged by errno and the floating-point status flags after each call.
 #pragma once
 
 enum MathErrorClass { math_domain = 1, math_singularity, math_overflow, math_underflow, math_tloss, math_ploss };
@@ -13,3 +16,8 @@ double checked_div(double a, double b);
 double checked_mod(double a, double b);
 double checked_pow(double a, double b);
 double check_result(double r);   // overflow of +, -, * (finite operands, infinite result)
+
+// A mathematics function called with its failures classified and reported (underflow gives 0).
+// `name` is the library function's name as the messages show it ("sin", "log", "atan2", ...).
+double checked_math(const char* name, double (*fn)(double), double x);
+double checked_math2(const char* name, double (*fn)(double, double), double x, double y);

@@ -1,0 +1,88 @@
+// Truth and three-way comparison of value Cells, decided by the pair code of their types.
+#include "engine/compare.h"
+
+#include "frontend/diagnostics.h"
+#include "startup/convert.h"
+
+int test(Cell* c) {
+    for (;;) {
+        switch (c->type) {
+        case CELL_UNSET:
+            return 0;
+        case CELL_NUMBER:
+        case CELL_NUMSTR:
+            return c->num != 0;
+        case CELL_STRING:
+            return string_of(c)->len != 0;
+        case CELL_MAYBENUM:
+            resolve_maybe_numeric(c);
+            continue;
+        default:
+            report_internal_error("bad cell type in call to test");
+        }
+    }
+}
+
+namespace {
+// Unsigned bytes up to the first difference or the end of the shorter text; a NUL ends a text.
+int compare_texts(const char* a, const char* b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x && *x == *y) ++x, ++y;
+    return *x - *y;
+}
+
+constexpr int bit_unset = type_bit(CELL_UNSET);
+constexpr int bit_number = type_bit(CELL_NUMBER);
+constexpr int bit_string = type_bit(CELL_STRING);
+constexpr int bit_numstr = type_bit(CELL_NUMSTR);
+constexpr int bit_maybenum = type_bit(CELL_MAYBENUM);
+constexpr int pair(int a, int b) { return a + b - 2; }
+}  // namespace
+
+int compare(Cell* left) {
+    Cell* right = left + 1;
+    for (;;) {
+        int code = left->type <= CELL_MAYBENUM && right->type <= CELL_MAYBENUM ? pair_code(left, right) : -1;
+        switch (code) {
+        case pair(bit_unset, bit_unset):
+            return 0;
+        case pair(bit_unset, bit_number):
+        case pair(bit_unset, bit_numstr):
+        case pair(bit_number, bit_numstr):
+        case pair(bit_numstr, bit_numstr):
+            cast_pair_to_number(left);
+            [[fallthrough]];
+        case pair(bit_number, bit_number):
+            return left->num > right->num ? 1 : left->num >= right->num ? 0 : -1;
+        case pair(bit_string, bit_string): {
+            int r = compare_texts(text_of(left), text_of(right));
+            release_string(string_of(left));
+            release_string(string_of(right));
+            left->type = right->type = CELL_UNSET;
+            return r;
+        }
+        case pair(bit_string, bit_unset):
+        case pair(bit_string, bit_number):
+        case pair(bit_string, bit_numstr): {
+            Cell* s = left->type == CELL_STRING ? left : right;
+            Cell* other = s == left ? right : left;
+            resolve_maybe_numeric(s);
+            if (s->type == CELL_STRING) cast_to_string(other);
+            continue;
+        }
+        case pair(bit_maybenum, bit_unset):
+        case pair(bit_maybenum, bit_number):
+        case pair(bit_maybenum, bit_string):
+        case pair(bit_maybenum, bit_numstr):
+            resolve_maybe_numeric(left->type == CELL_MAYBENUM ? left : right);
+            continue;
+        case pair(bit_maybenum, bit_maybenum):
+            resolve_maybe_numeric(left);
+            resolve_maybe_numeric(right);
+            continue;
+        default:
+            report_internal_error("bad cell type passed to compare");
+        }
+    }
+}

@@ -1,0 +1,874 @@
+// The interpreter loop: the evaluation stack and its segments, the dispatch over the opcode table,
+// user-function calls with their frames, pattern ranges, and the program flow from BEGIN through
+// the record loop to END.
+#include "engine/interp.h"
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+#include "builtins/field.h"
+#include "builtins/vars.h"
+#include "engine/array.h"
+#include "engine/compare.h"
+#include "engine/fpe.h"
+#include "frontend/diagnostics.h"
+#include "frontend/functions.h"
+#include "frontend/symbols.h"
+#include "io/input.h"
+#include "regex/re_cache.h"
+#include "regex/re_match.h"
+#include "startup/convert.h"
+#include "startup/startup.h"
+
+Cell scratch_cell;
+
+namespace {
+
+// ---- the evaluation stack -------------------------------------------------------------------
+//
+// A segment is 256 Cells.  The base segment is static; its empty position is the Cell just
+// below its first Cell (storage[0], never written).  A function entered above stack_limit gets a
+// fresh segment whose first Cell plays that role.  Pushes made by this loop never go past
+// stack_guard, which leaves room at the top of every segment for the Cells the built-ins and
+// print use above the stack pointer they are given.
+
+constexpr int segment_cells = 256;
+constexpr int limit_cells = 240;
+constexpr int guard_cells = 8;
+constexpr size_t segment_units = units_for_bytes(segment_cells * sizeof(Cell));
+
+Cell base_storage[segment_cells + 1];
+Cell* const empty_stack = &base_storage[0];
+
+Cell* stack_base = &base_storage[1];
+Cell* stack_limit = stack_base + limit_cells;
+Cell* stack_guard = stack_base + segment_cells - guard_cells;
+
+inline void set_segment(Cell* base) {
+    stack_base = base;
+    stack_limit = base + limit_cells;
+    stack_guard = base + segment_cells - guard_cells;
+}
+
+[[noreturn]] void stack_overflow() { report_runtime_limit_exceeded("evaluation stack", segment_cells); }
+
+// ---- call nesting ---------------------------------------------------------------------------
+//
+// Every user-function call nests run_code on the host stack.  The depth is capped, and the host
+// stack in use is watched as well, so that very deep recursion ends in a limit report rather than
+// a crash, whatever the frame sizes of the build.
+
+constexpr unsigned max_call_depth = 20000;
+constexpr size_t host_stack_reserve = 512 * 1024;
+
+unsigned call_depth;
+const char* host_stack_origin;
+size_t host_stack_budget;
+
+void measure_host_stack() {
+    host_stack_origin = static_cast<const char*>(__builtin_frame_address(0));
+    size_t size = 8u << 20;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) size = rl.rlim_cur;
+    if (size > (size_t{1} << 30)) size = size_t{1} << 30;
+    host_stack_budget = size > 2 * host_stack_reserve ? size - host_stack_reserve : size / 2;
+}
+
+[[noreturn]] void call_nesting_exceeded() { report_runtime_limit_exceeded("function call nesting", max_call_depth); }
+
+inline void enter_call() {
+    if (++call_depth > max_call_depth) call_nesting_exceeded();
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (host_stack_origin && static_cast<size_t>(host_stack_origin - here) > host_stack_budget)
+        call_nesting_exceeded();
+}
+
+// ---- program flow ---------------------------------------------------------------------------
+
+Instruction* first_rule;
+jmp_buf to_end;               // exit0 abandons every activation and starts END from run_program
+Instruction* end_code_start;  // END code, once it has been entered
+
+// The END block is marked absent when it starts so that exit and its own exit0 end the program.
+Instruction* take_end_block() {
+    Instruction* start = end_block.base;
+    end_block.base = nullptr;
+    return start;
+}
+
+void drop_begin_block() {
+    if (begin_block.base) {
+        free_begin_block();
+        begin_block.base = nullptr;
+    }
+}
+
+void drop_main_block() {
+    if (main_block) {
+        free_main_block();
+        main_block = nullptr;
+    }
+}
+
+[[noreturn]] void do_exit0() {
+    if (!end_block.base) program_exit(exit_status);
+    end_code_start = take_end_block();
+    drop_begin_block();
+    drop_main_block();
+    set_segment(&base_storage[1]);
+    call_depth = 0;
+    longjmp(to_end, 1);
+}
+
+// ---- for-in scan states ---------------------------------------------------------------------
+//
+// Each activation keeps its own scan for every loop it has entered, keyed by the loop's ArrayScan
+// in the code, so that recursion through a loop never disturbs the outer activation's scan.
+
+struct ScanNode {
+    ScanNode* next;
+    const ArrayScan* key;
+    ArrayScan scan;
+};
+constexpr int inline_scans = 4;
+
+struct ScanSet {
+    const ArrayScan* keys[inline_scans] = {};
+    ArrayScan scans[inline_scans];
+    ScanNode* more = nullptr;
+
+    ArrayScan* find(const ArrayScan* key) {
+        for (int i = 0; i < inline_scans; ++i)
+            if (keys[i] == key) return &scans[i];
+        for (ScanNode* n = more; n; n = n->next)
+            if (n->key == key) return &n->scan;
+        return nullptr;
+    }
+    ArrayScan* find_or_add(const ArrayScan* key) {
+        if (ArrayScan* s = find(key)) return s;
+        for (int i = 0; i < inline_scans; ++i)
+            if (!keys[i]) {
+                keys[i] = key;
+                return &scans[i];
+            }
+        ScanNode* n = pool_new<ScanNode>();
+        n->next = more;
+        n->key = key;
+        more = n;
+        return &n->scan;
+    }
+    void clear() {
+        while (more) {
+            ScanNode* n = more;
+            more = n->next;
+            pool_delete(n);
+        }
+    }
+};
+
+// ---- helpers for the opcodes ------------------------------------------------------------------
+
+inline void release_value(Cell* c) {
+    if (holds_string(c)) release_string(string_of(c));
+}
+
+// Truth of the test and not opcodes.
+inline int truth_of(Cell* c) {
+    for (;;) {
+        switch (c->type) {
+        case CELL_UNSET:
+            return 0;
+        case CELL_NUMBER:
+        case CELL_NUMSTR:
+            return c->num != 0;
+        case CELL_STRING:
+            return string_of(c)->len != 0;
+        case CELL_MAYBENUM:
+            resolve_maybe_numeric(c);
+            continue;
+        default:
+            report_internal_error("bad type on eval stack");
+        }
+    }
+}
+
+// The truth of a value slot, which is then released.
+inline int take_truth(Cell* c) {
+    if (c->type == CELL_NUMBER) return c->num != 0;
+    int t = test(c);
+    release_value(c);
+    return t;
+}
+
+inline double number_of(Cell* c) {
+    if (c->type != CELL_NUMBER) cast_to_number(c);
+    return c->num;
+}
+
+// A computed field index: truncated toward zero; far out-of-range values are clamped so that
+// they reach the negative-index error or the field limit instead of wrapping.
+int field_index(Cell* c) {
+    double d = number_of(c);
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return 2147483647;
+    if (d <= -2147483648.0) return -2147483647 - 1;
+    int i = static_cast<int>(d);
+    if (i < 0) report_runtime_error("negative field index $%d", i);
+    return i;
+}
+
+inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < field_slots + 256; }
+inline bool is_record_variable(const Cell* c) { return c >= field_slots + 256 && c < field_slots + 261; }
+
+// The value of a field as the field compound assignments and increments read it: a field above
+// the field count reads as the empty string.
+void read_field(Cell* target, Cell* into) {
+    if (!is_record_variable(target) && target != field0_cell) {
+        ensure_split();
+        int i = is_fixed_field(target) ? static_cast<int>(target - field_slots) : field_index_of(target);
+        if (i > field_count) {
+            set_string(into, retain_string(empty_string));
+            return;
+        }
+    }
+    cellcpy(into, target);
+}
+
+enum class ArithOp { add, sub, mul, div, mod, pow };
+
+template <ArithOp op> inline double arith(double a, double b) {
+    switch (op) {
+    case ArithOp::add:
+        return check_result(a + b);
+    case ArithOp::sub:
+        return check_result(a - b);
+    case ArithOp::mul:
+        return check_result(a * b);
+    case ArithOp::div:
+        return checked_div(a, b);
+    case ArithOp::mod:
+        return checked_mod(a, b);
+    case ArithOp::pow:
+        return checked_pow(a, b);
+    }
+    return 0;
+}
+
+// left, right -> number
+template <ArithOp op> inline Cell* binary(Cell* sp) {
+    Cell* left = sp - 1;
+    if (left->type + sp->type != 2 * CELL_NUMBER) cast_pair_to_number(left);
+    left->num = arith<op>(left->num, sp->num);
+    return left;
+}
+
+// address, value -> number
+template <ArithOp op> inline Cell* compound(Cell* sp) {
+    double v = number_of(sp);
+    Cell* target = static_cast<Cell*>(sp[-1].ref);
+    if (target->type != CELL_NUMBER) cast_to_number(target);
+    double r = arith<op>(target->num, v);
+    target->num = r;
+    --sp;
+    set_number(sp, r);
+    return sp;
+}
+
+// field address, value -> number
+template <ArithOp op> inline Cell* field_compound(Cell* sp) {
+    double v = number_of(sp);
+    Cell* target = static_cast<Cell*>(sp[-1].ref);
+    release_value(&scratch_cell);
+    read_field(target, &scratch_cell);
+    cast_to_number(&scratch_cell);
+    scratch_cell.num = arith<op>(scratch_cell.num, v);
+    --sp;
+    set_number(sp, scratch_cell.num);
+    assign_field(target, &scratch_cell);
+    return sp;
+}
+
+// address -> old value or new number
+template <int delta, bool post> inline void increment(Cell* sp) {
+    Cell* target = static_cast<Cell*>(sp->ref);
+    if (post) cellcpy(sp, target);
+    if (target->type != CELL_NUMBER) cast_to_number(target);
+    target->num += delta;
+    if (!post) set_number(sp, target->num);
+}
+
+template <int delta, bool post> inline void field_increment(Cell* sp) {
+    Cell* target = static_cast<Cell*>(sp->ref);
+    release_value(&scratch_cell);
+    read_field(target, &scratch_cell);
+    if (post) cellcpy(sp, &scratch_cell);
+    cast_to_number(&scratch_cell);
+    scratch_cell.num += delta;
+    if (!post) set_number(sp, scratch_cell.num);
+    assign_field(target, post ? &scratch_cell : sp);
+}
+
+template <Opcode op> inline bool relation(Cell* left) {
+    int c;
+    if (left->type == CELL_NUMBER && left[1].type == CELL_NUMBER) {
+        double a = left->num, b = left[1].num;
+        c = a > b ? 1 : a >= b ? 0 : -1;
+    } else {
+        c = compare(left);
+    }
+    switch (op) {
+    case op_eq:
+        return c == 0;
+    case op_neq:
+        return c != 0;
+    case op_lt:
+        return c < 0;
+    case op_lte:
+        return c <= 0;
+    case op_gt:
+        return c > 0;
+    default:
+        return c >= 0;
+    }
+}
+
+// A value's text for matching: unset and numbers are converted, strings used as they are.
+inline int match_value(Cell* c, RegexMachine* re) {
+    if (c->type == CELL_UNSET || c->type == CELL_NUMBER) cast_to_string(c);
+    int r = REtest(text_of(c), re);
+    release_value(c);
+    return r;
+}
+
+// The low 16 bits of the integer part, as exit keeps its status.
+int16_t exit_value(double d) {
+    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<long long>(d)));
+}
+
+// A user-function call: frame, missing parameters as locals, the nested run, clean-up.
+Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
+    Cell* frame = sp - n + 1;
+    Cell* first_local = sp + 1;
+    const uint8_t* kinds = f->param_kinds;
+    for (int i = n; i < f->param_count; ++i) {
+        if (sp >= stack_guard) stack_overflow();
+        ++sp;
+        sp->type = CELL_UNSET;
+        sp->ref = kinds[i] == kind_local_array ? new_array() : nullptr;
+    }
+    if (!f->code) report_internal_error("call of a function without code");
+    enter_call();
+    run_code(f->code, sp, frame);
+    --call_depth;
+    if (f->param_count == 0) return sp + 1;
+    Cell result = sp[1];
+    for (Cell* p = sp; p >= frame; --p) {
+        if (kinds[p - frame] == kind_local_array) {
+            if (p >= first_local) free_array(static_cast<ArrayTable*>(p->ref));
+        } else {
+            release_value(p);
+        }
+    }
+    *frame = result;
+    return frame;
+}
+
+}  // namespace
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+#define PUSH_ROOM() \
+    if (sp >= stack_guard) stack_overflow()
+
+Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
+    Cell* const entry_sp = sp;
+    Cell* saved_base = nullptr;
+    if (frame && sp > stack_limit) {
+        saved_base = stack_base;
+        Cell* segment = static_cast<Cell*>(pool_alloc(segment_units));
+        set_segment(segment);
+        sp = segment;
+    }
+    ScanSet scans;
+
+    for (;;) {
+        Opcode op = static_cast<Opcode>(pc->op);
+        ++pc;
+        switch (op) {
+        // ---- fields
+        case op_fe_pusha: {
+            int i = field_index(sp);
+            if (i != 0) ensure_split();
+            sp->ref = field_cell(i);
+            continue;
+        }
+        case op_fe_pushi: {
+            int i = field_index(sp);
+            ensure_split();
+            if (i > field_count) set_string(sp, retain_string(empty_string));
+            else cellcpy(sp, field_cell(i));
+            continue;
+        }
+        case op_f_pusha:
+            PUSH_ROOM();
+            if (pc->cell != field0_cell) ensure_split();
+            (++sp)->ref = pc->cell;
+            ++pc;
+            continue;
+        case op_f_pushi:
+            PUSH_ROOM();
+            ++sp;
+            if (pc->cell == field0_cell) {
+                cellcpy(sp, field0_cell);
+            } else {
+                ensure_split();
+                if (pc[1].ival <= field_count) cellcpy(sp, pc->cell);
+                else set_string(sp, retain_string(empty_string));
+            }
+            pc += 2;
+            continue;
+        case op_nf_pushi:
+            PUSH_ROOM();
+            ensure_split();
+            cellcpy(++sp, nf_cell);
+            continue;
+
+        // ---- block ends
+        case op_code_end:
+        case op_stop:
+            scans.clear();
+            return sp;
+
+        // ---- pushes
+        case op_pushc:
+            PUSH_ROOM();
+            cellcpy(++sp, pc->cell);
+            ++pc;
+            continue;
+        case op_pushd:
+            PUSH_ROOM();
+            set_number(++sp, *pc->dbl);
+            ++pc;
+            continue;
+        case op_pushs:
+            PUSH_ROOM();
+            set_string(++sp, retain_string(pc->str));
+            ++pc;
+            continue;
+        case op_pushint:
+            PUSH_ROOM();
+            set_count(++sp, pc->ival);
+            ++pc;
+            continue;
+        case op_pusha:
+        case op_a_pusha:
+            PUSH_ROOM();
+            (++sp)->ref = pc->ptr;
+            ++pc;
+            continue;
+        case op_pushi:
+            PUSH_ROOM();
+            cellcpy(++sp, pc->cell);
+            ++pc;
+            continue;
+        case op_l_pusha:
+            PUSH_ROOM();
+            (++sp)->ref = frame + pc->ival;
+            ++pc;
+            continue;
+        case op_l_pushi:
+            PUSH_ROOM();
+            cellcpy(++sp, frame + pc->ival);
+            ++pc;
+            continue;
+        case op_la_pusha:
+            PUSH_ROOM();
+            (++sp)->ref = frame[pc->ival].ref;
+            ++pc;
+            continue;
+
+        // ---- array elements
+        case op_ae_pusha:
+        case op_lae_pusha: {
+            ArrayTable* t = op == op_ae_pusha ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
+            Cell* e = lookup_element(t, sp, lookup_create);
+            release_value(sp);
+            sp->ref = e;
+            ++pc;
+            continue;
+        }
+        case op_ae_pushi:
+        case op_lae_pushi: {
+            ArrayTable* t = op == op_ae_pushi ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
+            Cell* e = lookup_element(t, sp, lookup_create);
+            release_value(sp);
+            cellcpy(sp, e);
+            ++pc;
+            continue;
+        }
+        case op_a_test: {
+            Cell* e = lookup_element(static_cast<ArrayTable*>(sp->ref), sp - 1, lookup_find);
+            --sp;
+            release_value(sp);
+            set_number(sp, e != nullptr);
+            continue;
+        }
+        case op_a_del:
+            delete_element(static_cast<ArrayTable*>(sp->ref), sp - 1);
+            release_value(sp - 1);
+            sp -= 2;
+            continue;
+        case op_a_cat:
+            sp = join_subscripts(sp, pc->ival);
+            ++pc;
+            continue;
+
+        // ---- stack
+        case op_pop:
+            release_cell(sp);
+            --sp;
+            continue;
+        case op_dup:
+            PUSH_ROOM();
+            cellcpy(sp + 1, sp);
+            ++sp;
+            continue;
+
+        // ---- arithmetic
+        case op_add:
+            if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
+                --sp;
+                sp->num = check_result(sp->num + sp[1].num);
+            } else {
+                sp = binary<ArithOp::add>(sp);
+            }
+            continue;
+        case op_sub:
+            if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
+                --sp;
+                sp->num = check_result(sp->num - sp[1].num);
+            } else {
+                sp = binary<ArithOp::sub>(sp);
+            }
+            continue;
+        case op_mul:
+            sp = binary<ArithOp::mul>(sp);
+            continue;
+        case op_div:
+            sp = binary<ArithOp::div>(sp);
+            continue;
+        case op_mod:
+            sp = binary<ArithOp::mod>(sp);
+            continue;
+        case op_pow:
+            sp = binary<ArithOp::pow>(sp);
+            continue;
+        case op_uminus:
+            sp->num = -number_of(sp);
+            continue;
+        case op_uplus:
+            number_of(sp);
+            continue;
+
+        // ---- truth
+        case op_not: {
+            int t = truth_of(sp);
+            release_value(sp);
+            set_number(sp, !t);
+            continue;
+        }
+        case op_test: {
+            int t = truth_of(sp);
+            release_value(sp);
+            set_number(sp, t);
+            continue;
+        }
+
+        // ---- for-in loops
+        case op_s_aloop: {
+            Instruction* loop = pc + pc->ival;  // the aloop instruction
+            ArrayScan* s = scans.find_or_add(loop[2].scan);
+            s->variable = static_cast<Cell*>(sp[-1].ref);
+            s->table = static_cast<ArrayTable*>(sp->ref);
+            s->bucket = -1;
+            s->node = nullptr;
+            sp -= 2;
+            pc = scan_next(s) ? pc + 1 : loop + 3;
+            continue;
+        }
+        case op_aloop: {
+            ArrayScan* s = scans.find(pc[1].scan);
+            if (s && scan_next(s)) pc += pc->ival;
+            else pc += 2;
+            continue;
+        }
+
+        // ---- concatenation
+        case op_cat: {
+            Cell* left = sp - 1;
+            if (left->type != CELL_STRING || sp->type != CELL_STRING) cast_pair_to_string(left);
+            String* a = string_of(left);
+            String* b = string_of(sp);
+            size_t len = size_t{a->len} + b->len;
+            String* r = make_string_of_length(len);
+            std::memcpy(r->text, a->text, a->len);
+            std::memcpy(r->text + a->len, b->text, b->len);
+            release_string(a);
+            release_string(b);
+            left->ref = r;
+            sp = left;
+            continue;
+        }
+
+        // ---- assignment
+        case op_assign: {
+            if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
+            Cell* target = static_cast<Cell*>(sp[-1].ref);
+            release_value(target);
+            cellcpy(target, sp);
+            --sp;
+            *sp = sp[1];  // the value slot's reference passes to the result
+            continue;
+        }
+        case op_add_asg:
+            sp = compound<ArithOp::add>(sp);
+            continue;
+        case op_sub_asg:
+            sp = compound<ArithOp::sub>(sp);
+            continue;
+        case op_mul_asg:
+            sp = compound<ArithOp::mul>(sp);
+            continue;
+        case op_div_asg:
+            sp = compound<ArithOp::div>(sp);
+            continue;
+        case op_mod_asg:
+            sp = compound<ArithOp::mod>(sp);
+            continue;
+        case op_pow_asg:
+            sp = compound<ArithOp::pow>(sp);
+            continue;
+        case op_f_assign: {
+            if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
+            Cell* target = static_cast<Cell*>(sp[-1].ref);
+            assign_field(target, sp);
+            release_value(sp);
+            --sp;
+            cellcpy(sp, target);
+            continue;
+        }
+        case op_f_add_asg:
+            sp = field_compound<ArithOp::add>(sp);
+            continue;
+        case op_f_sub_asg:
+            sp = field_compound<ArithOp::sub>(sp);
+            continue;
+        case op_f_mul_asg:
+            sp = field_compound<ArithOp::mul>(sp);
+            continue;
+        case op_f_div_asg:
+            sp = field_compound<ArithOp::div>(sp);
+            continue;
+        case op_f_mod_asg:
+            sp = field_compound<ArithOp::mod>(sp);
+            continue;
+        case op_f_pow_asg:
+            sp = field_compound<ArithOp::pow>(sp);
+            continue;
+
+        // ---- built-ins and printing
+        case op_call_builtin:
+        case op_call_print:
+            sp = pc->builtin(sp);
+            ++pc;
+            continue;
+
+        // ---- increments
+        case op_post_inc:
+            increment<1, true>(sp);
+            continue;
+        case op_post_dec:
+            increment<-1, true>(sp);
+            continue;
+        case op_pre_inc:
+            increment<1, false>(sp);
+            continue;
+        case op_pre_dec:
+            increment<-1, false>(sp);
+            continue;
+        case op_f_post_inc:
+            field_increment<1, true>(sp);
+            continue;
+        case op_f_post_dec:
+            field_increment<-1, true>(sp);
+            continue;
+        case op_f_pre_inc:
+            field_increment<1, false>(sp);
+            continue;
+        case op_f_pre_dec:
+            field_increment<-1, false>(sp);
+            continue;
+
+        // ---- jumps
+        case op_jmp:
+            pc += pc->ival;
+            continue;
+        case op_jnz: {
+            int t = take_truth(sp);
+            --sp;
+            pc += t ? pc->ival : 1;
+            continue;
+        }
+        case op_jz: {
+            int t = take_truth(sp);
+            --sp;
+            pc += t ? 1 : pc->ival;
+            continue;
+        }
+
+        // ---- comparisons
+        case op_eq:
+            set_number(sp - 1, relation<op_eq>(sp - 1));
+            --sp;
+            continue;
+        case op_neq:
+            set_number(sp - 1, relation<op_neq>(sp - 1));
+            --sp;
+            continue;
+        case op_lt:
+            set_number(sp - 1, relation<op_lt>(sp - 1));
+            --sp;
+            continue;
+        case op_lte:
+            set_number(sp - 1, relation<op_lte>(sp - 1));
+            --sp;
+            continue;
+        case op_gt:
+            set_number(sp - 1, relation<op_gt>(sp - 1));
+            --sp;
+            continue;
+        case op_gte:
+            set_number(sp - 1, relation<op_gte>(sp - 1));
+            --sp;
+            continue;
+
+        // ---- matching
+        case op_match0: {
+            PUSH_ROOM();
+            ++sp;
+            int r;
+            if (holds_string(field0_cell)) {
+                r = REtest(text_of(field0_cell), pc->re);
+            } else {
+                cellcpy(sp, field0_cell);
+                cast_to_string(sp);
+                r = REtest(text_of(sp), pc->re);
+                release_value(sp);
+            }
+            set_number(sp, r);
+            ++pc;
+            continue;
+        }
+        case op_match1:
+            set_number(sp, match_value(sp, pc->re));
+            ++pc;
+            continue;
+        case op_match2: {
+            cast_to_regex(sp);
+            RegexMachine* re = static_cast<RegexMachine*>(sp->ref);
+            --sp;
+            set_number(sp, match_value(sp, re));
+            continue;
+        }
+
+        // ---- program flow
+        case op_exit:
+            exit_status = exit_value(number_of(sp));
+            --sp;
+            do_exit0();
+        case op_exit0:
+            do_exit0();
+        case op_next:
+            sp = entry_sp;
+            pc = main_loop_start;
+            continue;
+        case op_range: {
+            Instruction* flag = pc;
+            if (flag->ival) {
+                Cell* v = run_code(flag + 4, sp, frame);
+                if (!take_truth(v)) {
+                    pc = flag + flag[3].ival;
+                    continue;
+                }
+                flag->ival = 0;
+            }
+            Cell* v = run_code(flag + flag[1].ival, sp, frame);
+            flag->ival = static_cast<int16_t>(take_truth(v));
+            pc = flag + flag[2].ival;
+            continue;
+        }
+        case op_call:
+            sp = call_function(pc->fn, pc[1].ival, sp);
+            pc += 2;
+            continue;
+        case op_ret0:
+            PUSH_ROOM();
+            (++sp)->type = CELL_UNSET;
+            [[fallthrough]];
+        case op_ret:
+            scans.clear();
+            if (saved_base) {
+                entry_sp[1] = *sp;  // the value's reference moves to the caller's segment
+                pool_free(stack_base, segment_units);
+                set_segment(saved_base);
+            } else if (sp != entry_sp + 1) {
+                entry_sp[1] = *sp;
+            }
+            return entry_sp + 1;
+        case op_ol_gl:
+        case op_ol_gl_nr: {
+            size_t length = 0;
+            char* record = input_read_record(main_input, &length);
+            if (!record) {
+                if (!end_block.base) program_exit(0);
+                pc = take_end_block();
+                drop_main_block();
+                sp = entry_sp;
+                continue;
+            }
+            set_record(record, length);
+            if (op == op_ol_gl_nr) {
+                if (nr_cell->type != CELL_NUMBER || fnr_cell->type != CELL_NUMBER) cast_pair_to_number(nr_cell);
+                nr_cell->num += 1;
+                fnr_cell->num += 1;
+            }
+            pc = first_rule;
+            continue;
+        }
+        case op_omain:
+            if (!main_input) open_main_input();
+            first_rule = pc;
+            pc = main_loop_start;
+            continue;
+        case op_jmain:
+            drop_begin_block();
+            pc = main_block;
+            continue;
+        }
+        // Only a word outside the opcode table gets here.
+        report_internal_error("bad opcode");
+    }
+}
+
+void run_program(Instruction* entry) {
+    static Instruction* start;
+    start = entry;
+    measure_host_stack();
+    if (setjmp(to_end)) start = end_code_start;
+    run_code(start, empty_stack, nullptr);
+    program_exit(exit_status);
+}
