@@ -1,0 +1,189 @@
+// Record reading: separators of every kind, also where they straddle a 4096-byte block boundary,
+// buffer growth, NUL bytes, the end of data, and the record-length limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "builtins/field.h"
+#include "io/input.h"
+#include "regex/re_cache.h"
+#include "startup/cell.h"
+
+namespace {
+
+using Records = std::vector<std::string>;
+
+std::string write_temp(const std::string& data) {
+    char name[] = "/tmp/zelk-input-test-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+    return name;
+}
+
+Records read_all(const std::string& data) {
+    std::string name = write_temp(data);
+    InputFile* in = input_open(name.c_str(), false);
+    EXPECT_NE(in, nullptr);
+    Records records;
+    size_t length = 0;
+    while (char* text = input_read_record(in, &length)) {
+        EXPECT_EQ(text[length], '\0');
+        records.emplace_back(text, length);
+    }
+    EXPECT_EQ(length, 0u);
+    // End of input stays end of input.
+    EXPECT_EQ(input_read_record(in, &length), nullptr);
+    input_free(in);
+    unlink(name.c_str());
+    return records;
+}
+
+void use_char_rs(char c) { rs_shadow = {rs_char, static_cast<uint8_t>(c), nullptr}; }
+void use_string_rs(const char* text) { rs_shadow = {rs_string, 0, make_string(text)}; }
+void use_regex_rs(const char* text, uint8_t kind = rs_regex) {
+    String* s = make_string(text);
+    rs_shadow = {kind, 0, compile_regex_cached(s)};
+    release_string(s);
+}
+
+class InputTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (rs_shadow.kind == rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+        use_char_rs('\n');
+    }
+};
+
+// Records of a newline-separated text, with a final newline.
+Records lines_of(const std::string& data) {
+    Records r;
+    size_t start = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (data[i] == '\n') {
+            r.push_back(data.substr(start, i - start));
+            start = i + 1;
+        }
+    if (start < data.size()) r.push_back(data.substr(start));
+    return r;
+}
+
+TEST_F(InputTest, NewlineRecordsAcrossManyBlocks) {
+    std::string data;
+    for (int i = 0; data.size() < 5 * 4096; ++i) data += std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "\n";
+    use_char_rs('\n');
+    EXPECT_EQ(read_all(data), lines_of(data));
+}
+
+TEST_F(InputTest, SeparatorOnEitherSideOfTheBoundary) {
+    for (size_t at : {4094u, 4095u, 4096u, 4097u}) {
+        std::string data = std::string(at, 'x') + "\n" + "tail\n";
+        use_char_rs('\n');
+        EXPECT_EQ(read_all(data), (Records{std::string(at, 'x'), "tail"})) << "separator at " << at;
+    }
+}
+
+TEST_F(InputTest, EndOfData) {
+    struct Case {
+        const char* name;
+        std::string data;
+        Records records;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"no final newline", "a\nlast", {"a", "last"}},
+        {"empty lines are records", "\n\nx\n", {"", "", "x"}},
+        {"carriage returns are data", "a\r\nb\r\n", {"a\r", "b\r"}},
+        {"NUL bytes are data", std::string("a\0b\n\0\nc\0", 8), {std::string("a\0b", 3), std::string("\0", 1), std::string("c\0", 2)}},
+    };
+    for (const Case& c : cases) {
+        use_char_rs('\n');
+        EXPECT_EQ(read_all(c.data), c.records) << c.name;
+    }
+}
+
+TEST_F(InputTest, StringSeparatorStraddlingTheBoundary) {
+    // "<>" begins at the last byte of the first block and ends in the second.
+    std::string first(4095, 'p');
+    std::string data = first + "<>" + "second<>third";
+    use_string_rs("<>");
+    EXPECT_EQ(read_all(data), (Records{first, "second", "third"}));
+}
+
+TEST_F(InputTest, LongRecordsGrowTheBuffer) {
+    std::string big(10000, 'r');
+    use_char_rs('\n');
+    EXPECT_EQ(read_all("short\n" + big + "\nafter\n"), (Records{"short", big, "after"}));
+
+    std::string longest(61439, 'm');   // with its newline it fills the 15-unit buffer exactly
+    EXPECT_EQ(read_all(longest + "\n"), (Records{longest}));
+}
+
+TEST_F(InputTest, RecordBeyondTheLimitIsReported) {
+    std::string data(70000, 'z');
+    use_char_rs('\n');
+    EXPECT_EXIT(read_all(data + "\n"), ::testing::ExitedWithCode(1), "program limit exceeded: input record length size=61440");
+}
+
+TEST_F(InputTest, RegexSeparatorExtendedAcrossTheBoundary) {
+    // The run of newlines starts just before the boundary and goes on after it: one separator.
+    std::string first(4093, 'a');
+    std::string data = first + "\n\n\n" + "\n\n\n" + "b\n\nc";
+    use_regex_rs("\n\n+");
+    EXPECT_EQ(read_all(data), (Records{first, "b", "c"}));
+}
+
+TEST_F(InputTest, RegexSeparatorAtTheEndOfData) {
+    use_regex_rs("x+");
+    EXPECT_EQ(read_all("1x2xx3xxx"), (Records{"1", "2", "3"}));
+    EXPECT_EQ(read_all("1x2xx3"), (Records{"1", "2", "3"}));
+}
+
+TEST_F(InputTest, RegexSeparatorBeyondNulBytes) {
+    use_regex_rs("[;,]");
+    EXPECT_EQ(read_all(std::string("a\0b;c", 5)), (Records{std::string("a\0b", 3), "c"}));
+}
+
+TEST_F(InputTest, ParagraphMode) {
+    struct Case {
+        const char* name;
+        std::string data;
+        Records records;
+    } cases[] = {
+        {"leading and trailing blank lines", "\n\n\na\nb\n\n\nc\n\n\n", {"a\nb", "c"}},
+        {"one final newline dropped", "a\n\nb\n", {"a", "b"}},
+        {"no final newline", "a\n\nb", {"a", "b"}},
+        {"only newlines", "\n\n\n\n", {}},
+        {"leading newlines beyond the first block", std::string(5000, '\n') + "p\n", {"p"}},
+    };
+    for (const Case& c : cases) {
+        use_regex_rs("\n\n+", rs_paragraph);
+        EXPECT_EQ(read_all(c.data), c.records) << c.name;
+    }
+}
+
+TEST_F(InputTest, ClosedInputReadsAsEnd) {
+    std::string name = write_temp("a\nb\n");
+    use_char_rs('\n');
+    InputFile* in = input_open(name.c_str(), false);
+    size_t length = 0;
+    ASSERT_NE(input_read_record(in, &length), nullptr);
+    input_close(in);
+    input_close(in);   // closing twice does nothing
+    EXPECT_EQ(input_read_record(in, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    input_free(in);
+    unlink(name.c_str());
+}
+
+TEST_F(InputTest, MissingFileIsReported) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(input_open("/nonexistent/zelk-input", false), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelk: cannot open /nonexistent/zelk-input (No such file or directory)\n");
+}
+
+}  // namespace
