@@ -162,7 +162,8 @@ void* open_command(const char* command, int kind, unsigned* number) {
     close(fd);
     std::string line = redirected(command, " > ", *number);
     run_shell_command(line.c_str());
-    InputFile* in = input_open(temp_name(*number), false);
+    std::string name = temp_name(*number);
+    InputFile* in = input_open(name.c_str(), false);
     if (!in) remove_temp_file(*number);
     return in;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <pty.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -178,6 +180,33 @@ TEST_F(InputTest, ClosedInputReadsAsEnd) {
     EXPECT_EQ(length, 0u);
     input_free(in);
     unlink(name.c_str());
+}
+
+TEST_F(InputTest, TerminalInputIsReadLineByLine) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    use_char_rs('\n');
+    InputFile* in = input_open_fd(slave, false);
+    ASSERT_NE(in->stream, nullptr);
+    // Each line comes as soon as it is ended, long before a block is full.
+    const char typed[] = "first\n";
+    ASSERT_EQ(write(master, typed, std::strlen(typed)), static_cast<ssize_t>(std::strlen(typed)));
+    size_t length = 0;
+    char* text = input_read_record(in, &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, length), "first");
+    input_free(in);   // closes the terminal's slave side
+    close(master);
+}
+
+TEST_F(InputTest, TerminalInputUnderAnotherSeparatorIsReadInBlocks) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    use_char_rs(';');
+    InputFile* in = input_open_fd(slave, false);
+    EXPECT_EQ(in->stream, nullptr);
+    input_free(in);
+    close(master);
 }
 
 TEST_F(InputTest, MissingFileIsReported) {
