@@ -1,0 +1,143 @@
+// Field storage and the side effects of assigning fields and the record variables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builtins/field.h"
+#include "builtins/vars.h"
+#include "startup/cell.h"
+
+namespace {
+
+class FieldTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        init_builtin_variables();
+        init_fields();
+    }
+    void SetUp() override {
+        fs_shadow.type = CELL_SPLIT_SPACE;
+        set_record("", 0);
+    }
+    static void assign_text(Cell* target, const char* text) {
+        Cell v;
+        set_string(&v, make_string(text));
+        assign_field(target, &v);
+        release_cell(&v);
+    }
+    static void assign_number(Cell* target, double d) {
+        Cell v;
+        set_number(&v, d);
+        assign_field(target, &v);
+    }
+    static std::string record() { return std::string(text_of(field0_cell), string_of(field0_cell)->len); }
+};
+
+TEST_F(FieldTest, StorageAndIndexes) {
+    for (int i : {0, 1, 255, 256, 511, 512, 4000, 32767}) {
+        Cell* c = field_cell(i);
+        EXPECT_EQ(field_index_of(c), i);
+        EXPECT_TRUE(is_field_cell(c));
+    }
+    EXPECT_EQ(field_capacity, 32767);
+    // A block once made stays: asking again gives the same Cell.
+    EXPECT_EQ(field_slot(300), field_slot(300));
+    for (Cell* c : {nf_cell, rs_cell, fs_cell, convfmt_cell, ofmt_cell}) EXPECT_TRUE(is_field_cell(c));
+    EXPECT_FALSE(is_field_cell(ofs_cell));
+    Cell other;
+    EXPECT_FALSE(is_field_cell(&other));
+    EXPECT_EQ(field_index_of(&other), -1);
+}
+
+TEST_F(FieldTest, IndexAboveTheLimitIsALimitReport) {
+    EXPECT_EXIT(field_slot(32768), ::testing::ExitedWithCode(1),
+                "program limit exceeded: maximum number of fields size=32767");
+}
+
+TEST_F(FieldTest, SetRecordIsUnsplitMaybeNumber) {
+    set_record("a b", 3);
+    EXPECT_EQ(field_count, -1);
+    EXPECT_EQ(field0_cell->type, CELL_MAYBENUM);
+    EXPECT_EQ(record(), "a b");
+    set_record("", 0);
+    EXPECT_EQ(field0_cell->type, CELL_STRING);
+}
+
+TEST_F(FieldTest, AssigningBeyondNfFillsTheGap) {
+    assign_text(field_cell(3), "x");
+    EXPECT_EQ(field_count, 3);
+    EXPECT_EQ(nf_cell->type, CELL_NUMBER);
+    EXPECT_EQ(nf_cell->num, 3);
+    EXPECT_EQ(record(), "  x");
+    EXPECT_EQ(field_cell(1)->type, CELL_STRING);
+    assign_text(field_cell(300), "y");
+    EXPECT_EQ(field_count, 300);
+    EXPECT_EQ(string_of(field0_cell)->len, 3u + 297u + 1u);
+}
+
+TEST_F(FieldTest, NumbersJoinAsIntegersOrThroughConvfmt) {
+    assign_number(field_cell(1), 0.1);
+    assign_number(field_cell(2), 17);
+    assign_number(field_cell(3), 32768);
+    EXPECT_EQ(record(), "0.1 17 32768");
+    // The fields keep their numbers.
+    EXPECT_EQ(field_cell(1)->type, CELL_NUMBER);
+}
+
+TEST_F(FieldTest, OneFieldRecordCopiesTheNumber) {
+    assign_number(field_cell(1), 3.0);
+    EXPECT_EQ(field0_cell->type, CELL_NUMBER);
+    EXPECT_EQ(field0_cell->num, 3.0);
+}
+
+TEST_F(FieldTest, NfKeepsTheValueAsAssigned) {
+    assign_text(field_cell(4), "d");
+    assign_text(nf_cell, "2x");
+    EXPECT_EQ(field_count, 2);
+    EXPECT_EQ(nf_cell->type, CELL_STRING);
+    EXPECT_STREQ(text_of(nf_cell), "2x");
+    EXPECT_EQ(record(), " ");
+    assign_number(nf_cell, 0);
+    EXPECT_EQ(record(), "");
+}
+
+TEST_F(FieldTest, NegativeNfIsARunTimeError) {
+    EXPECT_EXIT(assign_number(nf_cell, -1), ::testing::ExitedWithCode(1), "negative value assigned to NF");
+}
+
+TEST_F(FieldTest, AssigningZeroLeavesTheRecordUnsplit) {
+    assign_number(field0_cell, 12);
+    EXPECT_EQ(field_count, -1);
+    EXPECT_EQ(field0_cell->type, CELL_NUMBER);
+}
+
+TEST_F(FieldTest, EmptyFsSharesTheRecordString) {
+    fs_shadow.type = CELL_SPLIT_NULL;
+    set_record("a b", 3);
+    String* s = string_of(field0_cell);
+    uint32_t refs = s->refs;
+    split_record();
+    EXPECT_EQ(field_count, 1);
+    EXPECT_EQ(field_cell(1)->type, CELL_MAYBENUM);
+    EXPECT_EQ(string_of(field_cell(1)), s);
+    EXPECT_EQ(s->refs, refs + 1);
+}
+
+TEST_F(FieldTest, NumberFormatsAlwaysHoldAString) {
+    assign_number(convfmt_cell, 2);
+    EXPECT_EQ(convfmt_cell->type, CELL_NUMBER);
+    EXPECT_EQ(convfmt_cell->num, 2);
+    EXPECT_STREQ(text_of(convfmt_cell), "%.6g");
+    assign_text(convfmt_cell, "%.2f");
+    EXPECT_STREQ(text_of(convfmt_cell), "%.2f");
+    assign_text(convfmt_cell, "%.6g");
+}
+
+TEST_F(FieldTest, UnusableConvfmtIsRefused) {
+    EXPECT_EXIT(assign_text(convfmt_cell, "%300.1f"), ::testing::ExitedWithCode(1), "CONVFMT assigned unusable value");
+    // OFMT is not tried.
+    assign_text(ofmt_cell, "%300.1f");
+    assign_text(ofmt_cell, "%.6g");
+}
+
+}  // namespace

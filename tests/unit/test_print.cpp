@@ -1,0 +1,242 @@
+// The format walker: conversions with their argument types, the 16-bit integer rules, the checks
+// and their messages, and the bounds of the sprintf buffer; print_cell's number rule.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "builtins/field.h"
+#include "builtins/print.h"
+#include "builtins/vars.h"
+#include "startup/cell.h"
+
+namespace {
+
+void init_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    init_builtin_variables();
+    init_fields();
+}
+
+Cell num(double d) {
+    Cell c{};
+    set_number(&c, d);
+    return c;
+}
+Cell str(const std::string& s) {
+    Cell c{};
+    set_string(&c, make_string_n(s.data(), s.size()));
+    return c;
+}
+Cell maybe(const std::string& s) {
+    Cell c = str(s);
+    c.type = CELL_MAYBENUM;
+    return c;
+}
+Cell unset() { return Cell{}; }
+
+std::string sprintf_of(const char* format, std::vector<Cell> args) {
+    init_once();
+    String* s = format_values(nullptr, format, static_cast<int>(args.size()), args.data());
+    std::string result(s->text, s->len);
+    release_string(s);
+    for (Cell& c : args) release_cell(&c);
+    return result;
+}
+
+std::string printf_of(const char* format, std::vector<Cell> args) {
+    init_once();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    EXPECT_EQ(format_values(out, format, static_cast<int>(args.size()), args.data()), nullptr);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    for (Cell& c : args) release_cell(&c);
+    return result;
+}
+
+struct FormatCase {
+    const char* format;
+    std::vector<Cell> (*args)();
+    const char* expected;
+};
+
+const FormatCase format_cases[] = {
+    {"%d", [] { return std::vector<Cell>{num(70000)}; }, "4464"},
+    {"%ld", [] { return std::vector<Cell>{num(70000)}; }, "70000"},
+    {"%d %d", [] { return std::vector<Cell>{num(32768), num(-32769)}; }, "-32768 32767"},
+    {"%u %x %X %o", [] { return std::vector<Cell>{num(-1), num(-1), num(-1), num(-1)}; }, "65535 ffff FFFF 177777"},
+    {"%lu %lx %lo", [] { return std::vector<Cell>{num(-1), num(-1), num(-1)}; }, "4294967295 ffffffff 37777777777"},
+    {"%ld %ld", [] { return std::vector<Cell>{num(2147483648.0), num(4294967297.0)}; }, "-2147483648 1"},
+    {"%i|%d", [] { return std::vector<Cell>{num(3.9), num(-3.9)}; }, "3|-3"},
+    {"%d", [] { return std::vector<Cell>{num(1e300)}; }, "0"},
+    {"%d", [] { return std::vector<Cell>{str("12abc")}; }, "12"},
+    {"[%5d][%-5d][%05d][%+d][% d][%.3d]", [] { return std::vector<Cell>{num(42), num(42), num(-42), num(5), num(5), num(7)}; },
+     "[   42][42   ][-0042][+5][ 5][007]"},
+    {"%---5d|%#x|%#o", [] { return std::vector<Cell>{num(1), num(255), num(8)}; }, "1    |0xff|010"},
+    {"%5.2f|%e|%G", [] { return std::vector<Cell>{str("3.14159"), num(12345.678), num(1e-10)}; }, " 3.14|1.234568e+04|1E-10"},
+    {"%c%c%c%c", [] { return std::vector<Cell>{str("hello"), num(65), maybe("66"), maybe("6x")}; }, "hAB6"},
+    {"%c", [] { return std::vector<Cell>{num(321)}; }, "A"},
+    {"[%3c][%-3c]", [] { return std::vector<Cell>{str("x"), str("y")}; }, "[  x][y  ]"},
+    {"[%s][%5s][%-5s][%.2s][%6.3s]", [] { return std::vector<Cell>{str("abc"), str("abc"), str("abc"), str("abc"), str("abcdef")}; },
+     "[abc][  abc][abc  ][ab][   abc]"},
+    {"%s %s", [] { return std::vector<Cell>{num(0.1), num(17)}; }, "0.1 17"},
+    {"[%*d][%-*d][%*d]", [] { return std::vector<Cell>{num(5), num(42), num(5), num(42), num(-5), num(42)}; },
+     "[   42][42   ][42   ]"},
+    {"[%.*f][%*.*f][%.*f]", [] { return std::vector<Cell>{num(2), num(3.14159), num(7), num(2), num(3.14159), num(-1), num(0.5)}; },
+     "[3.14][   3.14][0.500000]"},
+    {"[%*d]", [] { return std::vector<Cell>{num(65539), num(1)}; }, "[  1]"},
+    {"100%% %s%%", [] { return std::vector<Cell>{str("x")}; }, "100% x%"},
+    {"no conversions", [] { return std::vector<Cell>{}; }, "no conversions"},
+};
+
+TEST(FormatValues, ConversionsIntoTheBuffer) {
+    for (const FormatCase& c : format_cases) EXPECT_EQ(sprintf_of(c.format, c.args()), c.expected) << c.format;
+}
+
+TEST(FormatValues, ConversionsToAStream) {
+    for (const FormatCase& c : format_cases) EXPECT_EQ(printf_of(c.format, c.args()), c.expected) << c.format;
+}
+
+TEST(FormatValues, NulBytesSurvive) {
+    EXPECT_EQ(sprintf_of("%c%c%c|", {str(""), unset(), num(0)}), std::string("\0\0\0|", 4));
+    EXPECT_EQ(sprintf_of("%s|%4s", {str(std::string("a\0b", 3)), str(std::string("a\0b", 3))}),
+              std::string("a\0b| a\0b", 8));
+}
+
+TEST(FormatValues, ArgumentsAreConvertedInPlace) {
+    init_once();
+    Cell args[2] = {str("7"), num(2.5)};
+    String* s = format_values(nullptr, "%d %s", 2, args);
+    EXPECT_EQ(args[0].type, CELL_NUMBER);
+    EXPECT_EQ(args[1].type, CELL_STRING);
+    EXPECT_STREQ(s->text, "7 2.5");
+    release_string(s);
+    release_cell(&args[1]);
+}
+
+TEST(FormatValues, FillsTheBufferExactly) {
+    std::string full = sprintf_of("%1020s", {str("x")});
+    EXPECT_EQ(full.size(), 1020u);
+    EXPECT_EQ(full.back(), 'x');
+    EXPECT_EQ(sprintf_of("%s", {str(full)}), full);
+}
+
+TEST(FormatValues, LargerBuffer) {
+    static char area[4000];
+    char* saved_buffer = sprintf_buffer;
+    char* saved_end = sprintf_end;
+    sprintf_buffer = area;
+    sprintf_end = area + sizeof area;
+    EXPECT_EQ(sprintf_of("%4000d", {num(1)}).size(), 4000u);
+    EXPECT_EXIT(sprintf_of("%4001d", {num(1)}), ::testing::ExitedWithCode(1),
+                "program limit exceeded: sprintf buffer size=4000");
+    sprintf_buffer = saved_buffer;
+    sprintf_end = saved_end;
+}
+
+struct ErrorCase {
+    const char* format;
+    int argument_count;
+    const char* message;
+};
+
+const ErrorCase error_cases[] = {
+    {"%d %d", 1, "too few arguments passed to sprintf\\(\"%d %d\"\\)"},
+    {"%*d", 1, "too few arguments passed to sprintf\\(\"%\\*d\"\\)"},
+    {"%.*d", 1, "too few arguments passed to sprintf\\(\"%\\.\\*d\"\\)"},
+    {"%d", 2, "too many arguments passed to sprintf\\(\"%d\"\\)"},
+    {"plain", 1, "too many arguments passed to sprintf\\(\"plain\"\\)"},
+    {"%q", 1, "improper conversion\\(number 1\\) in sprintf\\(\"%q\"\\)"},
+    {"%% %q", 1, "improper conversion\\(number 2\\) in sprintf\\(\"%% %q\"\\)"},
+    {"%ls", 1, "improper conversion\\(number 1\\)"},
+    {"%lc", 1, "improper conversion\\(number 1\\)"},
+    {"%d%lf", 2, "improper conversion\\(number 2\\)"},
+    {"%hd", 1, "improper conversion\\(number 1\\)"},
+    {"%5%", 1, "improper conversion\\(number 1\\)"},
+    {"%n", 1, "improper conversion\\(number 1\\)"},
+    {"%", 1, "improper conversion\\(number 1\\)"},
+    {"%1021d", 1, "program limit exceeded: sprintf buffer size=1020"},
+    {"%.1100f", 1, "program limit exceeded: sprintf buffer size=1020"},
+    {"%999999d", 1, "program limit exceeded: sprintf width size=32767"},
+    {"%.99999999999999999999d", 1, "program limit exceeded: sprintf width size=32767"},
+};
+
+TEST(FormatValuesDeathTest, ChecksAndMessages) {
+    for (const ErrorCase& c : error_cases) {
+        EXPECT_EXIT(
+            {
+                std::vector<Cell> args(static_cast<size_t>(c.argument_count), num(1));
+                sprintf_of(c.format, args);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.format;
+    }
+}
+
+TEST(FormatValuesDeathTest, PrintfNamesItself) {
+    EXPECT_EXIT(printf_of("%d %d", {num(1)}), ::testing::ExitedWithCode(1),
+                "too few arguments passed to printf\\(\"%d %d\"\\)");
+}
+
+std::string printed(Cell c) {
+    init_once();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    print_cell(&c, out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    release_cell(&c);
+    return result;
+}
+
+TEST(PrintCell, NumbersAreIntegersOnlyWithin16Bits) {
+    EXPECT_EQ(printed(num(3.0)), "3");
+    EXPECT_EQ(printed(num(-32768)), "-32768");
+    EXPECT_EQ(printed(num(32767)), "32767");
+    EXPECT_EQ(printed(num(-0.0)), "0");
+    EXPECT_EQ(printed(num(100000)), "100000");
+    EXPECT_EQ(printed(num(1000000)), "1e+06");
+    EXPECT_EQ(printed(num(3.5)), "3.5");
+    EXPECT_EQ(printed(unset()), "");
+    EXPECT_EQ(printed(str(std::string("a\0b", 3))), std::string("a\0b", 3));
+    EXPECT_EQ(printed(maybe("x")), "x");
+}
+
+// A sprintf call as the interpreter makes it: format, arguments, count slot.
+TEST(BiSprintf, ResultReplacesTheFormat) {
+    init_once();
+    Cell stack[5];
+    stack[0] = num(99);   // below the call: must be left alone
+    stack[1] = str("%s=%d");
+    stack[2] = str("x");
+    stack[3] = num(4);
+    set_count(&stack[4], 3);
+    Cell* top = bi_sprintf(&stack[4]);
+    ASSERT_EQ(top, &stack[1]);
+    ASSERT_EQ(top->type, CELL_STRING);
+    EXPECT_STREQ(text_of(top), "x=4");
+    EXPECT_EQ(stack[0].type, CELL_NUMBER);
+    release_cell(top);
+}
+
+TEST(BiSprintf, NumericFormatIsConverted) {
+    init_once();
+    Cell stack[2];
+    stack[0] = num(2.5);
+    set_count(&stack[1], 1);
+    Cell* top = bi_sprintf(&stack[1]);
+    ASSERT_EQ(top, &stack[0]);
+    EXPECT_STREQ(text_of(top), "2.5");
+    release_cell(top);
+}
+
+}  // namespace
