@@ -46,8 +46,15 @@ void fill_rest(InputFile* in) {
 }
 
 void grow_buffer(InputFile* in) {
-    if (in->units >= input_max_units)
+    if (in->units >= input_max_units) {
+        // A record that fills the largest buffer is still whole if the data ends right there.
+        // The probe goes into the NUL's place: past it the block has spare bytes of its last unit.
+        if (input_fill(in->fd, in->data_end, 1) == 0) {
+            in->flags |= at_eof;
+            return;
+        }
         report_runtime_limit_exceeded("input record length", input_max_units * input_block_size);
+    }
     size_t next_offset = static_cast<size_t>(in->next - in->buffer);
     size_t data_length = static_cast<size_t>(in->data_end - in->buffer);
     in->buffer = static_cast<char*>(pool_resize(in->buffer, buffer_bytes(in->units), buffer_bytes(in->units + 1)));

@@ -123,6 +123,9 @@ TEST_F(InputTest, LongRecordsGrowTheBuffer) {
 
     std::string longest(61439, 'm');   // with its newline it fills the 15-unit buffer exactly
     EXPECT_EQ(read_all(longest + "\n"), (Records{longest}));
+
+    std::string full(61440, 'f');   // fills the largest buffer, and the data ends there
+    EXPECT_EQ(read_all(full), (Records{full}));
 }
 
 TEST_F(InputTest, RecordBeyondTheLimitIsReported) {
