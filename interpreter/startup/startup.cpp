@@ -1,0 +1,234 @@
+// The interpreter's entry and exit path: start-up, the command line, ARGV, the version report.
+#include "startup/startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "builtins/field.h"
+#include "builtins/print.h"
+#include "builtins/vars.h"
+#include "engine/array.h"
+#include "engine/fpe.h"
+#include "engine/interp.h"
+#include "frontend/code.h"
+#include "frontend/diagnostics.h"
+#include "frontend/parse.h"
+#include "frontend/scanner.h"
+#include "frontend/symbols.h"
+#include "io/files.h"
+#include "io/input.h"
+#include "regex/re_cache.h"
+#include "startup/convert.h"
+#include "startup/pool.h"
+
+const char* program_name = "zelk";
+int16_t run_phase = 0;
+int16_t exit_status = 0;
+int16_t dump_flag = 0;
+int16_t blank_excludes_newline = 0;
+const char* program_file_name = nullptr;
+ProgramFileNode* program_files = nullptr;
+ArrayTable* argv_array = nullptr;
+
+namespace {
+
+constexpr const char* version_number = "1.1";
+constexpr const char* patch_level = "";
+constexpr const char* build_tag = "LMDOS";
+constexpr const char* release_date = "Dec 2026";
+constexpr const char* maker_notice = "Copyright (c) 2026 The Zelk Developers";
+
+// Until the file table exists there is nothing for program_exit to finish.
+bool file_table_ready = false;
+
+[[noreturn]] void fail(const char* format, const char* text) {
+    report_message(0, format, text);
+    program_exit(1);
+}
+
+// The number after the first "=" of a -W value, 0 without one.
+int16_t option_number(const char* value) {
+    const char* eq = std::strchr(value, '=');
+    return eq ? decimal_to_int16(eq + 1) : 0;
+}
+
+void set_field_separator(char* value) {
+    process_escapes(value);
+    if (holds_string(fs_cell)) release_string(string_of(fs_cell));
+    set_string(fs_cell, make_string(value));
+    cellcpy(&fs_shadow, fs_cell);
+    cast_to_split_separator(&fs_shadow);
+}
+
+void w_option(char* value) {
+    if (*value >= 'a' && *value <= 'z') *value = static_cast<char>(*value - 'a' + 'A');
+    switch (*value) {
+    case 'V':
+        show_version();
+    case 'D':
+        dump_flag = 1;
+        break;
+    case 'S': {
+        int n = option_number(value);
+        if (n > static_cast<int>(scratch_size)) {
+            // The previous buffer is not released: it may be the shared scratch area.
+            sprintf_buffer = static_cast<char*>(pool_alloc(units_for_bytes(static_cast<size_t>(n))));
+            sprintf_end = sprintf_buffer + n;
+        }
+        break;
+    }
+    case 'B':
+        apply_binmode(option_number(value));
+        break;
+    case 'P':
+        blank_excludes_newline = 1;
+        break;
+    default:
+        report_message(0, "vacuous option: -W %s", value);
+        break;
+    }
+}
+
+}  // namespace
+
+void reject_option(const char* arg) { fail("not an option: %s", arg); }
+
+void parse_command_line(int argc, char** argv) {
+    ProgramFileNode** tail = &program_files;
+    int i = 1;
+    while (i < argc && argv[i][0] == '-') {
+        char* arg = argv[i];
+        char letter = arg[1];
+        if (letter == 0) {
+            if (program_file_name) break;   // "-" is the first operand: standard input
+            fail("%s", "no program");
+        }
+        char* value;
+        int next;
+        if (arg[2]) {
+            value = arg + 2;
+            next = i + 1;
+        } else {
+            if (i + 1 >= argc && letter != '-') {
+                if (std::strchr("WFvf", letter)) fail("option %s lacks argument", arg);
+                reject_option(arg);
+            }
+            value = argv[i + 1];
+            next = i + 2;
+        }
+        switch (letter) {
+        case '-':
+            if (arg[2]) reject_option(arg);
+            ++i;
+            goto options_done;
+        case 'F':
+            set_field_separator(value);
+            break;
+        case 'f':
+            if (!program_file_name) {
+                program_file_name = value;
+            } else {
+                ProgramFileNode* node = pool_new<ProgramFileNode>();
+                node->name = value;
+                *tail = node;
+                tail = &node->next;
+            }
+            break;
+        case 'v':
+            if (!command_line_assign(value)) fail("improper assignment: -v %s", value);
+            break;
+        case 'W':
+            w_option(value);
+            break;
+        default:
+            reject_option(arg);
+        }
+        i = next;
+    }
+options_done:
+    *tail = nullptr;
+
+    if (program_file_name) {
+        build_argv(argc, argv, i);
+        scanner_open(nullptr);
+        return;
+    }
+    if (i >= argc) fail("%s", "no program");
+    char* text = argv[i];
+    build_argv(argc, argv, i + 1);
+    // A command line without quoting of its own can still carry string constants.
+    for (char* p = text; *p; ++p)
+        if (*p == '\'') *p = '"';
+    scanner_open(text);
+}
+
+void build_argv(int argc, char** argv, int first_operand) {
+    Symbol* s = find_symbol("ARGV");
+    s->kind = kind_array;
+    s->payload.array = argv_array = new_array();
+
+    Cell* c = lookup_number_element(argv_array, 0, lookup_create);
+    release_cell(c);
+    set_string(c, make_string(program_name));
+    int count = 1;
+    for (int i = first_operand; i < argc; ++i, ++count) {
+        c = lookup_number_element(argv_array, count, lookup_create);
+        release_cell(c);
+        c->type = CELL_MAYBENUM;
+        c->ref = make_string(argv[i]);
+    }
+    release_cell(argc_cell);
+    set_number(argc_cell, count);
+}
+
+void show_version() {
+    std::printf("%s %s%s%s %s %s\n\n", program_name, version_number, patch_level, build_tag, release_date,
+                maker_notice);
+    std::fflush(stdout);
+    std::fprintf(stderr, "compiled limits:\n");
+    std::fprintf(stderr, "%-14s%10u\n", "largest field", static_cast<unsigned>(max_field_index));
+    std::fprintf(stderr, "%-14s%10u\n", "sprintf buffer", static_cast<unsigned>(scratch_size));
+    std::exit(0);
+}
+
+void start_up(int argc, char** argv) {
+    init_builtin_variables();
+    init_builtins();
+    install_keywords();
+    init_fields();
+    if (const char* mode = std::getenv("ZELKBINMODE")) apply_binmode(decimal_to_int16(mode));
+    parse_command_line(argc, argv);
+    init_code();
+    install_float_handler();
+    init_file_table();
+    file_table_ready = true;
+}
+
+void prepare_execution() {
+    scanner_close();
+    finish_code();
+}
+
+void program_exit(int status) {
+    // A report raised while the file table finishes its commands ends here again: do not loop.
+    static bool exiting = false;
+    if (!exiting && file_table_ready) {
+        exiting = true;
+        file_table_close_all();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+int zelk_main(int argc, char** argv) {
+    program_name = "zelk";
+    start_up(argc, argv);
+    if (parse_program() != 0 || compile_errors != 0) program_exit(1);
+    prepare_execution();
+    run_phase = 1;
+    run_program(emit_ptr);
+}
