@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "regex/re_lex.h"
 
@@ -51,6 +52,7 @@ inline void set_branch(RegexState* s, int kind, long offset) {
     s->kind = static_cast<uint8_t>(kind);
     s->length = 0;
     s->never = 0;
+    s->guard = 0;
     s->offset = static_cast<int32_t>(offset);
 }
 
@@ -58,6 +60,7 @@ inline void set_accept(RegexState* s) {
     s->kind = st_accept;
     s->length = 0;
     s->never = 0;
+    s->guard = 0;
     s->text = nullptr;
 }
 
@@ -94,6 +97,7 @@ RegexFragment fragment_of_kind(int kind) {
     s[0].kind = static_cast<uint8_t>(kind);
     s[0].length = 0;
     s[0].never = 0;
+    s[0].guard = 0;
     s[0].text = nullptr;
     set_accept(&s[1]);
     return {s, s + 1};
@@ -138,10 +142,12 @@ void fragment_alternate(RegexFragment* a, RegexFragment* b) {
 
 void fragment_star(RegexFragment* a) {
     size_t n = states_in(a);
+    bool guard = fragment_can_be_empty(a);
     RegexState* s = new_states(n + 3);
     set_branch(&s[0], st_fork_next, static_cast<long>(n + 2));
     std::memcpy(s + 1, a->first, n * sizeof(RegexState));
     set_branch(&s[n + 1], st_fork_target, -static_cast<long>(n));
+    s[n + 1].guard = guard;
     set_accept(&s[n + 2]);
     std::free(a->first);
     *a = {s, s + n + 2};
@@ -150,8 +156,10 @@ void fragment_star(RegexFragment* a) {
 void fragment_plus(RegexFragment* a) {
     size_t n = states_in(a);
     if (n + 2 > regex_max_states) regex_fail(5);
+    bool guard = fragment_can_be_empty(a);
     auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + 2) * sizeof(RegexState)));
     set_branch(&s[n], st_fork_target, -static_cast<long>(n));
+    s[n].guard = guard;
     set_accept(&s[n + 1]);
     *a = {s, s + n + 1};
 }
@@ -171,6 +179,38 @@ void fragment_free(RegexFragment* f) {
         if (is_string_kind(s->kind)) std::free(const_cast<char*>(s->text));
     std::free(f->first);
     *f = {nullptr, nullptr};
+}
+
+// A loop over a body that can match the empty string could go round forever without consuming;
+// the matchers stop such a round when its back edge is marked.
+bool fragment_can_be_empty(const RegexFragment* f) {
+    const size_t count = states_in(f) + 1;
+    std::vector<uint8_t> seen(count, 0);
+    std::vector<size_t> work{0};
+    while (!work.empty()) {
+        size_t i = work.back();
+        work.pop_back();
+        if (i >= count || seen[i]) continue;
+        seen[i] = 1;
+        const RegexState& s = f->first[i];
+        switch (s.kind) {
+        case st_accept:
+            return true;
+        case st_start: case st_end: case st_skip: case st_start_end:
+            work.push_back(i + 1);
+            break;
+        case st_jump:
+            work.push_back(i + s.offset);
+            break;
+        case st_fork_next: case st_fork_target:
+            work.push_back(i + 1);
+            work.push_back(i + s.offset);
+            break;
+        default:
+            break;   // consumes a character
+        }
+    }
+    return false;
 }
 
 RegexMachine* REcompile(const char* pattern) {

@@ -30,6 +30,7 @@ struct RegexState {
     uint8_t kind;
     uint8_t length;      // text length of the string kinds
     uint8_t never;       // string kinds: the text holds a NUL byte, so no subject can match it
+    uint8_t guard;       // st_fork_target closing a loop whose body can match the empty string
     union {
         const char* text;         // string kinds: NUL-terminated, owned by the machine
         const uint8_t* bitmap;    // class kinds: 32 bytes, interned and shared
@@ -77,6 +78,7 @@ void fragment_star(RegexFragment* a);
 void fragment_plus(RegexFragment* a);
 void fragment_optional(RegexFragment* a);
 void fragment_free(RegexFragment* f);
+bool fragment_can_be_empty(const RegexFragment* f);
 
 // Number of states of a machine, its accept included.
 size_t regex_state_count(const RegexMachine* m);

@@ -44,6 +44,17 @@ void grow_match_stack() {
     match_capacity = bigger;
 }
 
+// A marked loop back edge that finds its own exit choice, at the same place and in the same mode,
+// still pending has gone round without consuming anything: going on would only repeat it.
+inline bool round_repeats(size_t top, const RegexState* exit, const char* s, int flag,
+                          const char* attempt) {
+    for (size_t i = top; i-- > 0;) {
+        const MatchChoice& c = match_stack[i];
+        if (c.state == exit && c.position == s && c.flag == flag && c.attempt == attempt) return true;
+    }
+    return false;
+}
+
 inline bool is_fixed_text(const RegexState* m) { return m[0].kind == st_string && m[1].kind == st_accept; }
 
 }  // namespace
@@ -222,6 +233,7 @@ int REtest(const char* subject, RegexMachine* machine) {
         case st_fork_target:
         case st_fork_target + searching:
             if (m[1].kind == st_accept) return 1;
+            if (m->guard && round_repeats(top, m + 1, s, flag, nullptr)) goto fail;
             push(m + 1, s, flag);
             m += m->offset;
             break;
@@ -410,6 +422,7 @@ const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) 
             break;
         case st_fork_target:
         case st_fork_target + searching:
+            if (m->guard && round_repeats(top, m + 1, s, flag, attempt)) goto fail;
             push(m + 1, s, flag);
             m += m->offset;
             break;

@@ -1,0 +1,166 @@
+// The regex lexer and compiler: token streams, machine listings, compile errors, limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "regex/re_compile.h"
+#include "regex/re_lex.h"
+
+namespace {
+
+std::string listing(const std::string& pattern) {
+    RegexMachine* m = REcompile(pattern.c_str());
+    if (!m) return "error " + std::to_string(regex_error_code);
+    return regex_dump(m);
+}
+
+std::vector<int> tokens(const char* pattern) {
+    std::vector<int> out;
+    lex_start(pattern);
+    for (;;) {
+        RegexFragment slot{nullptr, nullptr};
+        int t = RE_lex(&slot);
+        out.push_back(t);
+        if (slot.first) fragment_free(&slot);
+        if (t == tok_end) return out;
+    }
+}
+
+TEST(RegexLexer, TokenStreams) {
+    struct Case {
+        const char* pattern;
+        std::vector<int> expected;
+    } cases[] = {
+        {".+", {tok_any, tok_cat, tok_skip, tok_end}},
+        {".*$", {tok_skip, tok_cat, tok_dollar, tok_end}},
+        {"(a)$(b)", {tok_lparen, tok_string, tok_rparen, tok_cat, tok_dollar, tok_cat, tok_lparen,
+                     tok_string, tok_rparen, tok_end}},
+        {"abc*", {tok_string, tok_cat, tok_string, tok_star, tok_end}},
+        {"a\\.*", {tok_string, tok_cat, tok_string, tok_star, tok_end}},
+        {"$", {tok_dollar, tok_end}},
+        {"a*(b)", {tok_string, tok_star, tok_cat, tok_lparen, tok_string, tok_rparen, tok_end}},
+        {"a|^b", {tok_string, tok_or, tok_start, tok_cat, tok_string, tok_end}},
+        {"{}]", {tok_string, tok_end}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokens(c.pattern), c.expected) << c.pattern;
+}
+
+TEST(RegexCompiler, Listings) {
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    } cases[] = {
+        {"ab|c*",
+         "0 st_fork_next +3\n1 st_string ab\n2 st_jump +4\n3 st_fork_next +3\n4 st_string c\n"
+         "5 st_fork_target -1\n6 st_accept\n"},
+        {"", "0 st_accept\n"},
+        {"a+", "0 st_string a\n1 st_fork_target -1\n2 st_accept\n"},
+        {"a?", "0 st_fork_target +2\n1 st_string a\n2 st_accept\n"},
+        {"abc*", "0 st_string ab\n1 st_fork_next +3\n2 st_string c\n3 st_fork_target -1\n4 st_accept\n"},
+        {"x$", "0 st_string_end x\n1 st_accept\n"},
+        {"^$", "0 st_start_end\n1 st_accept\n"},
+        {"$", "0 st_end\n1 st_accept\n"},
+        {".*", "0 st_skip\n1 st_accept\n"},
+        {".$", "0 st_any_end\n1 st_accept\n"},
+        {"[ab]$", "0 st_class_end ab\n1 st_accept\n"},
+        {".+", "0 st_any\n1 st_skip\n2 st_accept\n"},
+        {"x$y", "0 st_string_end x\n1 st_string y\n2 st_accept\n"},
+        {"\\x41\\101", "0 st_string AA\n1 st_accept\n"},
+        {"\\x4g", "0 st_string \\x04g\n1 st_accept\n"},
+        {"\\xg", "0 st_string xg\n1 st_accept\n"},
+        {"\\0", "0 st_string \\x00\n1 st_accept\n"},
+        {"\\777", "0 st_string \\xff\n1 st_accept\n"},
+        {"a\\", "0 st_string a\\x5c\n1 st_accept\n"},
+        {"\\n\\t\\f\\b\\r\\a\\v\\q", "0 st_string \\x0a\\x09\\x0c\\x08\\x0d\\x07\\x0bq\n1 st_accept\n"},
+        {"[a-]", "0 st_class -a\n1 st_accept\n"},
+        {"[-a]", "0 st_class -a\n1 st_accept\n"},
+        {"[z-a]", "0 st_class -az\n1 st_accept\n"},
+        {"[a-c-e]", "0 st_class -abce\n1 st_accept\n"},
+        {"[\\]a]", "0 st_class ]a\n1 st_accept\n"},
+        {"[\\0a]", "0 st_class a\n1 st_accept\n"},
+        {"a**", "0 st_fork_next +5\n1 st_fork_next +3\n2 st_string a\n3 st_fork_target -1\n"
+                "4 st_fork_target -3\n5 st_accept\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(listing(c.pattern), c.expected) << c.pattern;
+}
+
+TEST(RegexCompiler, ComplementedClassHoldsAllButTheMembersAndNul) {
+    RegexMachine* m = REcompile("[^\\n]");
+    ASSERT_NE(m, nullptr);
+    const RegexState* s = first_state(m);
+    ASSERT_EQ(s->kind, st_class);
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), c != 0 && c != '\n') << c;
+}
+
+TEST(RegexCompiler, IdenticalClassesShareOneBitmap) {
+    RegexMachine* a = REcompile("[a-c]x");
+    RegexMachine* b = REcompile("y[abc]");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(first_state(a)->bitmap, first_state(b)[1].bitmap);
+}
+
+TEST(RegexCompiler, ErrorCodes) {
+    struct Case {
+        std::string pattern;
+        int code;
+    } cases[] = {
+        {"a|", 4}, {"|a", 4}, {"a||b", 4}, {"()", 4}, {"*a", 4}, {"(*a)", 4}, {"+", 4}, {"?", 4},
+        {"(", 2}, {"(a", 2}, {"((a)", 2},
+        {")", 1}, {"a)", 1}, {"(a))", 1},
+        {"[]", 3}, {"[^]", 3}, {"[abc", 3}, {"[]a]", 3}, {"[a\\]", 3}, {"[", 3},
+        {std::string(64, '('), 5},
+        {std::string(63, '(') + "a" + std::string(63, ')'), 5},
+        {std::string(62, '(') + "a" + std::string(62, ')'), 0},
+    };
+    for (const Case& c : cases) {
+        regex_error_code = 0;
+        RegexMachine* m = REcompile(c.pattern.c_str());
+        if (c.code == 0) {
+            EXPECT_NE(m, nullptr) << c.pattern;
+        } else {
+            EXPECT_EQ(m, nullptr) << c.pattern;
+            EXPECT_EQ(regex_error_code, c.code) << c.pattern;
+        }
+    }
+    EXPECT_STREQ(regex_error_text[1], "missing '('");
+    EXPECT_STREQ(regex_error_text[2], "missing ')'");
+    EXPECT_STREQ(regex_error_text[3], "bad class -- [], [^] or [");
+    EXPECT_STREQ(regex_error_text[4], "missing operand");
+    EXPECT_STREQ(regex_error_text[5], "resource exhaustion -- regular expression too large");
+}
+
+TEST(RegexCompiler, PendingOperandsAndMachineSizeAreLimited) {
+    // Each "a(" leaves an operand and two operators pending.
+    std::string nested;
+    for (int i = 0; i < 40; ++i) nested += "a(";
+    EXPECT_EQ(REcompile(nested.c_str()), nullptr);
+    EXPECT_EQ(regex_error_code, 5);
+
+    std::string classes;
+    for (size_t i = 0; i < regex_max_states; ++i) classes += "[ab]";
+    EXPECT_EQ(REcompile(classes.c_str()), nullptr);
+    EXPECT_EQ(regex_error_code, 5);
+    classes.resize(4 * (regex_max_states - 1));
+    EXPECT_NE(REcompile(classes.c_str()), nullptr);
+}
+
+TEST(RegexCompiler, LongLiteralRunsContinueInFurtherStates) {
+    std::string text(600, 'q');
+    text += "rs";
+    RegexMachine* m = REcompile(text.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(regex_state_count(m), 4u);
+    const RegexState* s = first_state(m);
+    EXPECT_EQ(s[0].length, 255);
+    EXPECT_EQ(s[1].length, 255);
+    EXPECT_EQ(s[2].length, 92);
+    // The give-back before a closure still applies to the last character of a full run.
+    std::string starred = std::string(255, 'q') + "*";
+    m = REcompile(starred.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(first_state(m)[0].length, 254);
+}
+
+}  // namespace
