@@ -18,6 +18,8 @@ struct ArrayScan {
 
 enum LookupMode { lookup_find = 0, lookup_create = 1, lookup_create_no_move = 2 };
 
+constexpr unsigned array_buckets = 37;
+
 ArrayTable* new_array();                       // empty, zeroed
 Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode);  // null when absent in mode 0
 Cell* lookup_number_element(ArrayTable* t, double key, int mode);
@@ -27,3 +29,10 @@ Cell* join_subscripts(Cell* sp, int count);
 int scan_next(ArrayScan* scan);
 void load_split_into_array(ArrayTable* t, int count);
 void free_array(ArrayTable* t);
+
+// The lookups beneath lookup_element, by key kind.  A node is opaque outside the array module;
+// these are declared for its tests.  lookup_by_integer takes the bucket (key mod 37) and a key of
+// 0..32767.
+ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode);
+ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode);
+ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode);

@@ -1,0 +1,528 @@
+// The built-in functions: the table the compiler checks calls against, and every body except
+// split (with the splitters) and sprintf (with print).  Each body finds its arguments below the
+// stack top it is given, leaves its result where its first argument was and returns that slot.
+#include "builtins/builtins.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "builtins/field.h"
+#include "builtins/print.h"
+#include "builtins/vars.h"
+#include "engine/fpe.h"
+#include "frontend/diagnostics.h"
+#include "frontend/symbols.h"
+#include "io/files.h"
+#include "io/input.h"
+#include "io/shell.h"
+#include "regex/re_cache.h"
+#include "regex/re_match.h"
+#include "regex/split.h"
+#include "startup/convert.h"
+
+const BuiltinRow builtin_table[] = {
+    {"index", bi_index, 2, 2},     {"substr", bi_substr, 2, 3},   {"length", bi_length, 0, 1},
+    {"sprintf", bi_sprintf, 1, 255}, {"sin", bi_sin, 1, 1},       {"cos", bi_cos, 1, 1},
+    {"atan2", bi_atan2, 2, 2},     {"exp", bi_exp, 1, 1},         {"log", bi_log, 1, 1},
+    {"int", bi_int, 1, 1},         {"sqrt", bi_sqrt, 1, 1},       {"rand", bi_rand, 0, 0},
+    {"srand", bi_srand, 0, 1},     {"close", bi_close, 1, 1},     {"system", bi_system, 1, 1},
+    {"toupper", bi_toupper, 1, 1}, {"tolower", bi_tolower, 1, 1}, {nullptr, nullptr, 0, 0},
+};
+
+Cell seed_cell;
+int32_t rand_state = 1;
+uint16_t replacement_count;
+
+namespace {
+
+struct KeywordBuiltin {
+    BuiltinFn function;
+    const char* name;
+};
+const KeywordBuiltin keyword_builtins[] = {
+    {bi_split, "split"}, {bi_match, "match"}, {bi_getline, "getline"},
+    {bi_sub, "sub"},     {bi_gsub, "gsub"},   {nullptr, nullptr},
+};
+
+constexpr int32_t rand_modulus = 2147483647;
+
+void release_value(Cell* c) {
+    if (holds_string(c)) release_string(string_of(c));
+}
+
+String* string_arg(Cell* c) {
+    if (!holds_string(c)) cast_to_string(c);
+    return string_of(c);
+}
+
+double number_arg(Cell* c) {
+    if (c->type != CELL_NUMBER) cast_to_number(c);
+    return c->num;
+}
+
+void set_result_number(Cell* c, double d) {
+    release_value(c);
+    set_number(c, d);
+}
+
+// A double taken toward zero into [lo, hi]; NaN counts as 0.  Out-of-range values saturate, so
+// that a huge length still means "all of it" rather than wrapping to a negative one.
+int64_t truncate_clamped(double d, int64_t lo, int64_t hi) {
+    if (std::isnan(d)) return 0;
+    d = std::trunc(d);
+    if (d <= static_cast<double>(lo)) return lo;
+    if (d >= static_cast<double>(hi)) return hi;
+    return static_cast<int64_t>(d);
+}
+
+// The low 16 bits of a number taken toward zero, as a signed value.
+int16_t truncate_to_int16(double d) {
+    if (!std::isfinite(d)) return 0;
+    double m = std::fmod(std::trunc(d), 65536.0);
+    if (m < 0) m += 65536.0;
+    return static_cast<int16_t>(static_cast<uint16_t>(m));
+}
+
+// ---- the random generator
+
+void advance_rand() {
+    int32_t s = 16807 * (rand_state % 127773) - 2836 * (rand_state / 127773);
+    if (s <= 0) s += rand_modulus;
+    rand_state = s;
+}
+
+// The timer reading: milliseconds since local midnight (finer than the 18.2 Hz tick it stands for).
+double clock_reading() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    long seconds = local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+    return static_cast<double>(seconds * 1000L + now.tv_nsec / 1000000L);
+}
+
+void seed_from_cell() {
+    int32_t state;
+    switch (seed_cell.type) {
+    case CELL_UNSET:
+        state = 1;   // the number 0
+        break;
+    case CELL_NUMBER: {
+        int32_t v = truncate_to_int16(seed_cell.num);   // sign-extended
+        state = (v & 0x7fffffff) % rand_modulus + 1;
+        break;
+    }
+    default:
+        state = static_cast<int32_t>(string_hash(text_of(&seed_cell)) % rand_modulus) + 1;
+        break;
+    }
+    rand_state = state;
+    advance_rand();
+}
+
+// ---- replacements
+
+// Growing output text for gsub, from the pool; never longer than a String may be.
+class TextBuilder {
+public:
+    TextBuilder() : data_(static_cast<char*>(pool_alloc(units_for_bytes(capacity_)))) {}
+    ~TextBuilder() { pool_free(data_, units_for_bytes(capacity_)); }
+    TextBuilder(const TextBuilder&) = delete;
+    TextBuilder& operator=(const TextBuilder&) = delete;
+
+    void append(const char* text, size_t n) {
+        if (n == 0) return;
+        size_t needed = size_ + n;
+        if (needed > max_string_length) report_string_too_long(needed);
+        if (needed > capacity_) {
+            size_t grown = capacity_;
+            while (grown < needed) grown *= 2;
+            data_ = static_cast<char*>(pool_resize(data_, units_for_bytes(capacity_) * pool_unit,
+                                                   units_for_bytes(grown) * pool_unit));
+            capacity_ = units_for_bytes(grown) * pool_unit;
+        }
+        std::memcpy(data_ + size_, text, n);
+        size_ = needed;
+    }
+    String* make() const { return make_string_n(data_, size_); }
+
+private:
+    size_t capacity_ = 256;
+    size_t size_ = 0;
+    char* data_;
+};
+
+// The text of a replacement for one match: the pieces, the matched text standing for each "&".
+void append_replacement(TextBuilder& out, const Cell* replacement, const char* match, size_t length) {
+    if (replacement->type == CELL_REPLACEMENT) {
+        const String* s = string_of(replacement);
+        out.append(s->text, s->len);
+        return;
+    }
+    String** pieces = pieces_of(replacement);
+    for (int i = 0; i < replacement->piece_count; ++i) {
+        if (pieces[i])
+            out.append(pieces[i]->text, pieces[i]->len);
+        else
+            out.append(match, length);
+    }
+}
+
+void prepare_replacement_args(Cell* regex, Cell* replacement) {
+    if (regex->type != CELL_REGEX) cast_to_regex(regex);
+    if (replacement->type != CELL_REPLACEMENT && replacement->type != CELL_REPLACEMENT_VECTOR)
+        cast_to_replacement(replacement);
+}
+
+// A string copy of the value sub or gsub works on: a field above NF is the empty string.
+void copy_target_text(Cell* copy, Cell* target) {
+    int i = field_index_of(target);
+    if (i > 0) {
+        ensure_split();
+        if (i > field_count) {
+            set_string(copy, retain_string(empty_string));
+            return;
+        }
+    }
+    cellcpy(copy, target);
+    if (!holds_string(copy)) cast_to_string(copy);
+}
+
+void assign_string(Cell* target, String* s) {   // takes over the reference
+    Cell value;
+    set_string(&value, s);
+    assign_to_cell(target, &value);
+    release_string(s);
+}
+
+// ---- getline
+
+void assign_record(Cell* target, const char* text, size_t length) {
+    Cell value;
+    if (length == 0) {
+        set_string(&value, retain_string(empty_string));
+    } else {
+        value.type = CELL_MAYBENUM;
+        value.ref = make_string_n(text, length);
+    }
+    assign_to_cell(target, &value);
+    release_value(&value);
+}
+
+// Reads one record from a redirected input into target: 1, 0 at its end, -1 when it cannot be
+// opened.  At the end the input is closed but keeps its table entry, so reads go on giving 0
+// until the program closes it.
+int read_redirected(Cell* name_cell, Cell* target, int kind) {
+    String* name = string_arg(name_cell);
+    auto* in = static_cast<InputFile*>(file_table_get(name, kind));
+    release_string(name);
+    if (!in) return -1;
+    size_t length;
+    const char* record = input_read_record(in, &length);
+    if (!record) {
+        input_close(in);
+        return 0;
+    }
+    assign_record(target, record, length);
+    return 1;
+}
+
+void count_record(Cell* c) {
+    if (c->type != CELL_NUMBER) cast_to_number(c);
+    c->num += 1;
+}
+
+// ---- mathematics
+
+double host_sin(double x) { return std::sin(x); }
+double host_cos(double x) { return std::cos(x); }
+double host_exp(double x) { return std::exp(x); }
+double host_log(double x) { return std::log(x); }
+double host_sqrt(double x) { return std::sqrt(x); }
+double host_atan2(double y, double x) { return std::atan2(y, x); }
+
+Cell* math1(Cell* sp, const char* name, double (*fn)(double)) {
+    double x = number_arg(sp);
+    sp->num = checked_math(name, fn, x);
+    return sp;
+}
+
+Cell* map_case(Cell* sp, char from, char to) {
+    String* s = string_arg(sp);
+    String* r = make_string_of_length(s->len);
+    size_t i = 0;
+    for (; i < s->len && s->text[i]; ++i) {
+        char c = s->text[i];
+        r->text[i] = c >= from && c <= from + 25 ? static_cast<char>(c - from + to) : c;
+    }
+    std::memset(r->text + i, 0, s->len - i);
+    release_string(s);
+    set_string(sp, r);
+    return sp;
+}
+
+}  // namespace
+
+void init_builtins() {
+    for (const BuiltinRow* row = builtin_table; row->name; ++row) {
+        Symbol* s = insert_symbol(row->name);
+        s->kind = kind_builtin;
+        s->payload.builtin = row;
+    }
+    Cell slot;
+    set_count(&slot, 0);
+    release_cell(bi_srand(&slot));
+}
+
+const char* builtin_name_of(BuiltinFn f) {
+    for (const BuiltinRow* row = builtin_table; row->name; ++row)
+        if (row->function == f) return row->name;
+    for (const KeywordBuiltin* k = keyword_builtins; k->name; ++k)
+        if (k->function == f) return k->name;
+    return "unknown builtin";
+}
+
+Cell* bi_length(Cell* sp) {
+    Cell* value;
+    if (count_of(sp) == 0) {
+        cellcpy(sp, field0_cell);
+        value = sp;
+    } else {
+        value = sp - 1;
+    }
+    String* s = string_arg(value);
+    size_t n = s->len;
+    release_string(s);
+    set_number(value, static_cast<double>(n));
+    return value;
+}
+
+Cell* bi_index(Cell* sp) {
+    Cell* s_cell = sp - 1;
+    String* s = string_arg(s_cell);
+    String* t = string_arg(sp);
+    double position = 1;
+    if (t->len > 0) {
+        const char* p = find_text(s->text, t->text, t->len);
+        position = p ? static_cast<double>(p - s->text + 1) : 0;
+    }
+    release_string(s);
+    release_string(t);
+    set_number(s_cell, position);
+    return s_cell;
+}
+
+Cell* bi_substr(Cell* sp) {
+    const int count = count_of(sp);
+    Cell* s_cell = sp - count;
+    Cell* m_cell = s_cell + 1;
+    String* s = string_arg(s_cell);
+    if (s->len == 0) {
+        release_value(m_cell);
+        if (count == 3) release_value(m_cell + 1);
+        return s_cell;
+    }
+    int64_t n = 32767;
+    if (count == 3) n = truncate_clamped(number_arg(m_cell + 1), -32768, 32767);
+    int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
+    if (start < 0) {
+        n += start;
+        start = 0;
+    }
+    if (static_cast<int64_t>(s->len) - start < n) n = static_cast<int64_t>(s->len) - start;
+    String* r = n <= 0 ? retain_string(empty_string) : make_string_n(s->text + start, static_cast<size_t>(n));
+    release_string(s);
+    set_string(s_cell, r);
+    return s_cell;
+}
+
+Cell* bi_toupper(Cell* sp) { return map_case(sp, 'a', 'A'); }
+Cell* bi_tolower(Cell* sp) { return map_case(sp, 'A', 'a'); }
+
+Cell* bi_sin(Cell* sp) { return math1(sp, "sin", host_sin); }
+Cell* bi_cos(Cell* sp) { return math1(sp, "cos", host_cos); }
+Cell* bi_exp(Cell* sp) { return math1(sp, "exp", host_exp); }
+Cell* bi_log(Cell* sp) { return math1(sp, "log", host_log); }
+Cell* bi_sqrt(Cell* sp) { return math1(sp, "sqrt", host_sqrt); }
+
+Cell* bi_atan2(Cell* sp) {
+    Cell* y = sp - 1;
+    double a = number_arg(y);
+    double b = number_arg(sp);
+    y->num = checked_math2("atan2", host_atan2, a, b);
+    return y;
+}
+
+Cell* bi_int(Cell* sp) {
+    sp->num = std::trunc(number_arg(sp));
+    return sp;
+}
+
+Cell* bi_rand(Cell* sp) {
+    advance_rand();
+    set_number(++sp, rand_state / 2147483647.0);
+    return sp;
+}
+
+Cell* bi_srand(Cell* sp) {
+    Cell* result;
+    if (count_of(sp) == 0) {
+        *sp = seed_cell;   // the previous seed's reference moves to the result
+        set_number(&seed_cell, clock_reading());
+        result = sp;
+    } else {
+        result = sp - 1;
+        Cell previous = seed_cell;
+        seed_cell = *result;
+        *result = previous;
+    }
+    seed_from_cell();
+    return result;
+}
+
+Cell* bi_close(Cell* sp) {
+    String* name = string_arg(sp);
+    int r = file_table_close(name);
+    release_string(name);
+    set_number(sp, r);
+    return sp;
+}
+
+Cell* bi_system(Cell* sp) {
+    String* command = string_arg(sp);
+    int status = run_shell_command(command->text);
+    release_string(command);
+    set_number(sp, status);
+    return sp;
+}
+
+Cell* bi_match(Cell* sp) {
+    Cell* s_cell = sp - 1;
+    if (sp->type != CELL_REGEX) cast_to_regex(sp);
+    String* s = string_arg(s_cell);
+    size_t length = 0;
+    const char* p = REmatch(s->text, static_cast<RegexMachine*>(sp->ref), &length);
+    double start = p ? static_cast<double>(p - s->text + 1) : 0;
+    set_result_number(rstart_cell, start);
+    set_result_number(rlength_cell, p ? static_cast<double>(length) : -1);
+    release_string(s);
+    set_number(s_cell, start);
+    return s_cell;
+}
+
+Cell* bi_sub(Cell* sp) {
+    Cell* regex = sp - 2;
+    Cell* replacement = sp - 1;
+    Cell* target = static_cast<Cell*>(sp->ref);
+    prepare_replacement_args(regex, replacement);
+
+    Cell copy;
+    copy_target_text(&copy, target);
+    const String* text = string_of(&copy);
+    size_t length = 0;
+    const char* p = REmatch(text->text, static_cast<RegexMachine*>(regex->ref), &length);
+    if (p) {
+        if (replacement->type == CELL_REPLACEMENT_VECTOR) {
+            String* matched = make_string_n(p, length);
+            expand_replacement(replacement, matched);
+            release_string(matched);
+        }
+        const String* with = string_of(replacement);
+        size_t before = static_cast<size_t>(p - text->text);
+        size_t after = text->len - before - length;
+        size_t total = before + with->len + after;
+        String* r = make_string_of_length(total);   // a limit report beyond the longest String
+        std::memcpy(r->text, text->text, before);
+        std::memcpy(r->text + before, with->text, with->len);
+        std::memcpy(r->text + before + with->len, p + length, after);
+        assign_string(target, r);
+    }
+    release_value(&copy);
+    release_replacement(replacement);
+    set_number(regex, p ? 1 : 0);
+    return regex;
+}
+
+// gsub_rest unrolled into a loop: each turn is one level of the recursion, with `first` its flag.
+// An empty match right where the previous match ended passes one character through instead of
+// being replaced, so x* on abc becomes -a-b-c- with 4 replacements.
+Cell* bi_gsub(Cell* sp) {
+    Cell* regex = sp - 2;
+    Cell* replacement = sp - 1;
+    Cell* target = static_cast<Cell*>(sp->ref);
+    prepare_replacement_args(regex, replacement);
+    auto* m = static_cast<RegexMachine*>(regex->ref);
+
+    Cell copy;
+    copy_target_text(&copy, target);
+    const String* text = string_of(&copy);
+    const char* position = text->text;
+    const char* text_end = text->text + std::strlen(text->text);   // matching stops at a NUL
+    const char* full_end = text->text + text->len;
+
+    replacement_count = 0;
+    TextBuilder out;
+    bool first = true;
+    for (;;) {
+        size_t length = 0;
+        const char* p = REmatch(position, m, &length);
+        if (!p) break;
+        if (!first && length == 0 && p == position) {
+            if (position == text_end) break;
+            out.append(position, 1);
+            ++position;
+            first = true;
+            continue;
+        }
+        ++replacement_count;
+        out.append(position, static_cast<size_t>(p - position));
+        append_replacement(out, replacement, p, length);
+        position = p + length;
+        if (p == text_end) break;
+        first = false;
+    }
+    out.append(position, static_cast<size_t>(full_end - position));
+    if (replacement_count > 0) assign_string(target, out.make());
+
+    release_value(&copy);
+    release_replacement(replacement);
+    set_number(regex, replacement_count);
+    return regex;
+}
+
+Cell* bi_getline(Cell* sp) {
+    switch (count_of(sp)) {
+    case 0: {
+        Cell* target_slot = sp - 1;
+        Cell* target = static_cast<Cell*>(target_slot->ref);
+        if (!main_input) open_main_input();
+        size_t length;
+        const char* record = input_read_record(main_input, &length);
+        if (!record) {
+            set_number(target_slot, 0);
+            return target_slot;
+        }
+        count_record(nr_cell);
+        count_record(fnr_cell);
+        assign_record(target, record, length);
+        set_number(target_slot, 1);
+        return target_slot;
+    }
+    case from_file: {
+        Cell* target_slot = sp - 2;
+        int r = read_redirected(sp - 1, static_cast<Cell*>(target_slot->ref), from_file);
+        set_number(target_slot, r);
+        return target_slot;
+    }
+    case from_command: {
+        Cell* command = sp - 2;
+        int r = read_redirected(command, static_cast<Cell*>(sp[-1].ref), from_command);
+        set_number(command, r);
+        return command;
+    }
+    default:
+        report_internal_error("type in bi_getline");
+    }
+}
