@@ -133,43 +133,41 @@ struct ScanNode {
     const ArrayScan* key;
     ArrayScan scan;
 };
-constexpr int inline_scans = 4;
 
+// The scans of one activation: a short list, empty (one null pointer in the frame of run_code)
+// until the activation enters a loop.
 struct ScanSet {
-    const ArrayScan* keys[inline_scans] = {};
-    ArrayScan scans[inline_scans];
-    ScanNode* more = nullptr;
+    ScanNode* head = nullptr;
 
     ArrayScan* find(const ArrayScan* key) {
-        for (int i = 0; i < inline_scans; ++i)
-            if (keys[i] == key) return &scans[i];
-        for (ScanNode* n = more; n; n = n->next)
+        for (ScanNode* n = head; n; n = n->next)
             if (n->key == key) return &n->scan;
         return nullptr;
     }
     ArrayScan* find_or_add(const ArrayScan* key) {
         if (ArrayScan* s = find(key)) return s;
-        for (int i = 0; i < inline_scans; ++i)
-            if (!keys[i]) {
-                keys[i] = key;
-                return &scans[i];
-            }
         ScanNode* n = pool_new<ScanNode>();
-        n->next = more;
+        n->next = head;
         n->key = key;
-        more = n;
+        head = n;
         return &n->scan;
     }
     void clear() {
-        while (more) {
-            ScanNode* n = more;
-            more = n->next;
+        while (head) {
+            ScanNode* n = head;
+            head = n->next;
             pool_delete(n);
         }
     }
 };
 
 // ---- helpers for the opcodes ------------------------------------------------------------------
+
+// An address slot: only `ref` counts; the type is cleared so that no stale String type lingers.
+inline void set_address(Cell* c, void* p) {
+    c->type = CELL_UNSET;
+    c->ref = p;
+}
 
 inline void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
@@ -260,7 +258,7 @@ template <ArithOp op> inline double arith(double a, double b) {
 // left, right -> number
 template <ArithOp op> inline Cell* binary(Cell* sp) {
     Cell* left = sp - 1;
-    if (left->type + sp->type != 2 * CELL_NUMBER) cast_pair_to_number(left);
+    if (left->type != CELL_NUMBER || sp->type != CELL_NUMBER) cast_pair_to_number(left);
     left->num = arith<op>(left->num, sp->num);
     return left;
 }
@@ -403,7 +401,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_fe_pusha: {
             int i = field_index(sp);
             if (i != 0) ensure_split();
-            sp->ref = field_cell(i);
+            set_address(sp, field_cell(i));
             continue;
         }
         case op_fe_pushi: {
@@ -416,7 +414,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_f_pusha:
             PUSH_ROOM();
             if (pc->cell != field0_cell) ensure_split();
-            (++sp)->ref = pc->cell;
+            set_address(++sp, pc->cell);
             ++pc;
             continue;
         case op_f_pushi:
@@ -467,7 +465,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_pusha:
         case op_a_pusha:
             PUSH_ROOM();
-            (++sp)->ref = pc->ptr;
+            set_address(++sp, pc->ptr);
             ++pc;
             continue;
         case op_pushi:
@@ -477,7 +475,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             continue;
         case op_l_pusha:
             PUSH_ROOM();
-            (++sp)->ref = frame + pc->ival;
+            set_address(++sp, frame + pc->ival);
             ++pc;
             continue;
         case op_l_pushi:
@@ -487,7 +485,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             continue;
         case op_la_pusha:
             PUSH_ROOM();
-            (++sp)->ref = frame[pc->ival].ref;
+            set_address(++sp, frame[pc->ival].ref);
             ++pc;
             continue;
 
@@ -497,7 +495,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             ArrayTable* t = op == op_ae_pusha ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
-            sp->ref = e;
+            set_address(sp, e);
             ++pc;
             continue;
         }
