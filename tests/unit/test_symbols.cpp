@@ -69,7 +69,7 @@ TEST(Symbols, DeleteUnlinksWithoutFreeing) {
 }
 
 TEST(Symbols, ParametersHideGlobalsUntilRestored) {
-    Cell x_cell{}, y_cell{};
+    static Cell x_cell, y_cell;   // static: the payload addresses must stay unique
     Symbol* x = find_symbol("hide_x");
     x->kind = kind_variable;
     x->payload.cell = &x_cell;
@@ -109,7 +109,7 @@ TEST(Symbols, ParameterOfANewNameComesBackAsTheSameEntry) {
 }
 
 TEST(Symbols, ReverseLookupByKindAndPayload) {
-    Cell v{}, other{};
+    static Cell v, other;
     Symbol* s = find_symbol("rl_var");
     s->kind = kind_variable;
     s->payload.cell = &v;
