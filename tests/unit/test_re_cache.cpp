@@ -1,0 +1,197 @@
+// The pattern cache, the casts into regular expressions, separators and replacements, and the
+// replacement pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/diagnostics.h"
+#include "regex/re_cache.h"
+#include "regex/re_compile.h"
+#include "regex/re_match.h"
+#include "startup/startup.h"
+
+namespace {
+
+Cell string_cell(const std::string& text) {
+    Cell c{};
+    set_string(&c, make_string_n(text.data(), text.size()));
+    return c;
+}
+
+TEST(RegexCache, SameTextGivesSameMachine) {
+    String* a = make_string("ca+che");
+    String* b = make_string("ca+che");
+    RegexMachine* m = compile_regex_cached(a);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(compile_regex_cached(b), m);
+    EXPECT_EQ(compile_regex_cached(a), m);
+    EXPECT_STREQ(regex_text_of(m), "ca+che");
+    release_string(a);   // the cache keeps its own reference
+    release_string(b);
+    EXPECT_STREQ(regex_text_of(m), "ca+che");
+    EXPECT_EQ(regex_text_of(REcompile("uncached")), nullptr);
+}
+
+TEST(RegexCache, CompileErrorWhileParsingIsReportedEachTime) {
+    run_phase = 0;
+    uint16_t before = compile_errors;
+    String* s = make_string("a(");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compile_regex_cached(s), nullptr);
+    EXPECT_EQ(compile_regex_cached(s), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string message = "regular expression compile failed (missing ')')\na(\n";
+    size_t first = err.find(message);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find(message, first + 1), std::string::npos) << err;
+    compile_errors = before;
+    release_string(s);
+}
+
+TEST(RegexCacheDeathTest, CompileErrorWhileRunningEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            run_phase = 1;
+            compile_regex_cached(make_string("[]"));
+        },
+        testing::ExitedWithCode(1),
+        "run time error: regular expression compile failed \\(bad class -- \\[\\], \\[\\^\\] or \\[\\)\n\\[\\]");
+}
+
+TEST(RegexCache, SplitSeparatorCasts) {
+    struct Case {
+        const char* text;
+        int type;
+        const char* pattern;   // CELL_REGEX: the text that was compiled
+    } cases[] = {
+        {" ", CELL_SPLIT_SPACE, nullptr},
+        {"", CELL_SPLIT_NULL, nullptr},
+        {".", CELL_REGEX, "\\."},
+        {"|", CELL_REGEX, "\\|"},
+        {"(", CELL_REGEX, "\\("},
+        {"[", CELL_REGEX, "\\["},
+        {"\t", CELL_REGEX, "\t"},
+        {":", CELL_REGEX, ":"},
+        {"  ", CELL_REGEX, "  "},
+        {"[,;]", CELL_REGEX, "[,;]"},
+    };
+    for (const Case& c : cases) {
+        Cell cell = string_cell(c.text);
+        cast_to_split_separator(&cell);
+        EXPECT_EQ(cell.type, c.type) << c.text;
+        if (c.pattern) {
+            EXPECT_STREQ(regex_text_of(static_cast<RegexMachine*>(cell.ref)), c.pattern) << c.text;
+        }
+    }
+    // A literal dot or bar separates only at that character.
+    Cell dot = string_cell(".");
+    cast_to_split_separator(&dot);
+    size_t length;
+    const char* subject = "ab.c";
+    EXPECT_EQ(REmatch(subject, static_cast<RegexMachine*>(dot.ref), &length), subject + 2);
+}
+
+TEST(RegexCache, CastToRegexReleasesTheText) {
+    String* s = make_string("x+y");
+    retain_string(s);
+    Cell c{};
+    set_string(&c, s);
+    cast_to_regex(&c);
+    EXPECT_EQ(c.type, CELL_REGEX);
+    EXPECT_STREQ(regex_text_of(static_cast<RegexMachine*>(c.ref)), "x+y");
+    EXPECT_EQ(s->refs, 2u);   // ours and the cache's
+    release_string(s);
+}
+
+// Pieces of a replacement: nullptr for a slot of the matched text.
+std::vector<const char*> pieces(const Cell* c) {
+    std::vector<const char*> out;
+    if (c->type == CELL_REPLACEMENT) {
+        out.push_back(text_of(c));
+    } else {
+        String** p = static_cast<String**>(c->ref);
+        for (int i = 0; i < c->piece_count; ++i) out.push_back(p[i] ? p[i]->text : nullptr);
+    }
+    return out;
+}
+
+TEST(Replacement, Pieces) {
+    struct Case {
+        const char* text;
+        int type;
+        std::vector<const char*> pieces;
+    } cases[] = {
+        {"abc", CELL_REPLACEMENT, {"abc"}},
+        {"", CELL_REPLACEMENT, {""}},
+        {"&", CELL_REPLACEMENT_VECTOR, {nullptr}},
+        {"x&y&", CELL_REPLACEMENT_VECTOR, {"x", nullptr, "y", nullptr}},
+        {"&&", CELL_REPLACEMENT_VECTOR, {nullptr, nullptr}},
+        {"\\&", CELL_REPLACEMENT, {"&"}},
+        {"\\\\&", CELL_REPLACEMENT, {"\\&"}},
+        {"a\\b", CELL_REPLACEMENT, {"a\\b"}},
+        {"<\\&&>", CELL_REPLACEMENT_VECTOR, {"<&", nullptr, ">"}},
+        {"x\\", CELL_REPLACEMENT, {"x\\"}},
+    };
+    for (const Case& c : cases) {
+        String* s = make_string(c.text);
+        Cell* r = compile_replacement(s);
+        EXPECT_EQ(r->type, c.type) << c.text;
+        std::vector<const char*> got = pieces(r);
+        ASSERT_EQ(got.size(), c.pieces.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (c.pieces[i]) {
+                EXPECT_STREQ(got[i], c.pieces[i]) << c.text << " piece " << i;
+            } else {
+                EXPECT_EQ(got[i], nullptr) << c.text << " piece " << i;
+            }
+        }
+        release_replacement(r);
+        free_cell(r);
+        release_string(s);
+    }
+}
+
+TEST(Replacement, CopyExpandAndReverseLookup) {
+    String* text = make_string("x&y&");
+    Cell* cached = compile_replacement_cached(text);
+    EXPECT_EQ(compile_replacement_cached(text), cached);
+
+    Cell copy{};
+    cellcpy(&copy, cached);   // an independent vector sharing the pieces
+    ASSERT_EQ(copy.type, CELL_REPLACEMENT_VECTOR);
+    EXPECT_NE(copy.ref, cached->ref);
+    EXPECT_STREQ(replacement_text_of(&copy), "x&y&");
+
+    String* x = static_cast<String**>(cached->ref)[0];
+    uint32_t refs = x->refs;
+    String* matched = make_string("M");
+    expand_replacement(&copy, matched);
+    EXPECT_EQ(copy.type, CELL_REPLACEMENT);
+    EXPECT_STREQ(text_of(&copy), "xMyM");
+    EXPECT_EQ(x->refs, refs - 1);
+    EXPECT_EQ(matched->refs, 1u);
+    release_replacement(&copy);
+    release_string(matched);
+
+    Cell c = string_cell("plain");
+    cast_to_replacement(&c);
+    EXPECT_EQ(c.type, CELL_REPLACEMENT);
+    EXPECT_STREQ(text_of(&c), "plain");
+    EXPECT_STREQ(replacement_text_of(&c), "plain");
+    release_replacement(&c);
+    release_string(text);
+}
+
+TEST(Replacement, PieceLimit) {
+    String* most = make_string(std::string(255, '&').c_str());
+    Cell* r = compile_replacement(most);
+    EXPECT_EQ(r->type, CELL_REPLACEMENT_VECTOR);
+    EXPECT_EQ(r->piece_count, 255);
+    release_replacement(r);
+    free_cell(r);
+    EXPECT_EXIT(compile_replacement(make_string(std::string(256, '&').c_str())),
+                testing::ExitedWithCode(1), "program limit exceeded: replacement pieces size=255");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The splitters: blanks, regular expressions, the empty separator, and the overflow hand-over.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/scanner.h"
+#include "regex/re_compile.h"
+#include "regex/split.h"
+
+namespace {
+
+// Takes the pieces of the last split, as the callers do, and frees them.
+std::vector<std::string> take(int n) {
+    std::vector<std::string> out;
+    for (int k = 0; k < n && k < split_buffer_slots; ++k) {
+        out.emplace_back(split_buffer[k]->text, split_buffer[k]->len);
+        release_string(split_buffer[k]);
+    }
+    SplitOverflowNode* node = split_overflow;
+    split_overflow = nullptr;
+    while (node) {
+        out.emplace_back(node->piece->text, node->piece->len);
+        release_string(node->piece);
+        SplitOverflowNode* next = node->next;
+        pool_delete(node);
+        node = next;
+    }
+    return out;
+}
+
+// The blank class as it stands during execution: space, tab and newline.
+class Split : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_.assign(char_class, char_class + 256);
+        for (unsigned char c : {' ', '\t', '\n'}) char_class[c] = class_blank;
+        for (unsigned char c : {'\v', '\f', '\r'}) char_class[c] = class_other;
+    }
+    void TearDown() override { std::copy(saved_.begin(), saved_.end(), char_class); }
+    std::vector<uint8_t> saved_;
+};
+
+std::vector<std::string> blanks(const std::string& text) {
+    int n = split_on_blanks(text.c_str(), text.size());
+    std::vector<std::string> got = take(n);
+    EXPECT_EQ(static_cast<size_t>(n), got.size());
+    return got;
+}
+
+std::vector<std::string> by_regex(const std::string& text, const char* pattern) {
+    RegexMachine* m = REcompile(pattern);
+    EXPECT_NE(m, nullptr);
+    int n = split_on_regex(text.c_str(), m);
+    std::vector<std::string> got = take(n);
+    EXPECT_EQ(static_cast<size_t>(n), got.size());
+    return got;
+}
+
+using Pieces = std::vector<std::string>;
+
+TEST_F(Split, OnBlanks) {
+    EXPECT_EQ(blanks("  a  b  "), (Pieces{"a", "b"}));
+    EXPECT_EQ(blanks("   "), Pieces{});
+    EXPECT_EQ(blanks(""), Pieces{});
+    EXPECT_EQ(blanks("a\tb\nc"), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(blanks("a\fb c"), (Pieces{"a\fb", "c"}));
+    EXPECT_EQ(blanks(std::string("a\0b c", 5)), (Pieces{std::string("a\0b", 3), "c"}));
+}
+
+TEST_F(Split, OnRegex) {
+    EXPECT_EQ(by_regex("a,b,", ","), (Pieces{"a", "b", ""}));
+    EXPECT_EQ(by_regex(",a", ","), (Pieces{"", "a"}));
+    EXPECT_EQ(by_regex(",", ","), (Pieces{"", ""}));
+    EXPECT_EQ(by_regex("abc", "x*"), (Pieces{"abc"}));
+    EXPECT_EQ(by_regex("axxb", "x*"), (Pieces{"a", "b"}));
+    EXPECT_EQ(by_regex("", ","), (Pieces{""}));
+    EXPECT_EQ(by_regex("a1b22c", "[0-9]+"), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(by_regex("a:b", "\\:"), (Pieces{"a", "b"}));
+}
+
+TEST_F(Split, NextNonemptyMatchSkipsEmptyOnes) {
+    RegexMachine* m = REcompile("x*");
+    const char* text = "abxxc";
+    size_t length = 0;
+    EXPECT_EQ(next_nonempty_match(text, m, &length), text + 2);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(next_nonempty_match(text + 4, m, &length), nullptr);
+}
+
+TEST_F(Split, OverflowHoldsPiecesBeyond255InOrder) {
+    std::string words;
+    for (int i = 1; i <= 300; ++i) words += " w" + std::to_string(i);
+    int n = split_on_blanks(words.c_str(), words.size());
+    ASSERT_EQ(n, 300);
+    EXPECT_STREQ(split_buffer[254]->text, "w255");
+    int overflow = 0;
+    for (SplitOverflowNode* node = split_overflow; node; node = node->next) {
+        ++overflow;
+        EXPECT_EQ(std::string(node->piece->text), "w" + std::to_string(255 + overflow));
+    }
+    EXPECT_EQ(overflow, 45);
+    Pieces got = take(n);
+    EXPECT_EQ(got.size(), 300u);
+
+    std::string commas(299, ',');
+    n = split_on_regex(commas.c_str(), REcompile(","));
+    EXPECT_EQ(n, 300);
+    EXPECT_EQ(take(n).size(), 300u);
+    EXPECT_EQ(split_overflow, nullptr);
+
+    EXPECT_EQ(split_on_blanks("a b", 3), 2);
+    EXPECT_EQ(split_overflow, nullptr);   // set only by a split of more than 255 pieces
+    take(2);
+}
+
+TEST_F(Split, BySeparatorCell) {
+    Cell null_separator{};
+    null_separator.type = CELL_SPLIT_NULL;
+    EXPECT_EQ(split_by_separator("a b", 3, &null_separator), 1);
+    EXPECT_EQ(take(1), (Pieces{"a b"}));
+    Cell space{};
+    space.type = CELL_SPLIT_SPACE;
+    EXPECT_EQ(split_by_separator(" a b", 4, &space), 2);
+    EXPECT_EQ(take(2), (Pieces{"a", "b"}));
+    Cell regex{};
+    regex.type = CELL_REGEX;
+    regex.ref = REcompile(";");
+    EXPECT_EQ(split_by_separator("a;b;c", 5, &regex), 3);
+    EXPECT_EQ(take(3), (Pieces{"a", "b", "c"}));
+}
+
+}  // namespace
