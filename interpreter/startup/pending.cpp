@@ -11,8 +11,10 @@
 #include "engine/interp.h"
 #include "engine/opcodes.h"
 #include "frontend/code.h"
+#include "frontend/codegen.h"
 #include "frontend/diagnostics.h"
 #include "frontend/functions.h"
+#include "frontend/listing.h"
 #include "frontend/parse.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
@@ -92,6 +94,9 @@ __attribute__((weak)) Cell* join_subscripts(Cell* sp, int count) { pending("join
 __attribute__((weak)) int scan_next(ArrayScan* scan) { pending("scan_next"); }
 __attribute__((weak)) void load_split_into_array(ArrayTable* t, int count) { pending("load_split_into_array"); }
 __attribute__((weak)) void free_array(ArrayTable* t) { pending("free_array"); }
+__attribute__((weak)) ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) { pending("lookup_by_text"); }
+__attribute__((weak)) ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) { pending("lookup_by_integer"); }
+__attribute__((weak)) ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode) { pending("lookup_by_number"); }
 __attribute__((weak)) int test(Cell* c) { pending("test"); }
 __attribute__((weak)) int compare(Cell* left) { pending("compare"); }
 __attribute__((weak)) void install_float_handler() { pending("install_float_handler"); }
@@ -140,6 +145,86 @@ __attribute__((weak)) void finish_code() { pending("finish_code"); }
 __attribute__((weak)) void free_begin_block() { pending("free_begin_block"); }
 __attribute__((weak)) void free_main_block() { pending("free_main_block"); }
 __attribute__((weak)) void free_end_block() { pending("free_end_block"); }
+__attribute__((weak)) void use_as_variable(Symbol* s) { pending("use_as_variable"); }
+__attribute__((weak)) void use_as_array(Symbol* s) { pending("use_as_array"); }
+__attribute__((weak)) void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op) { pending("emit_variable_push"); }
+__attribute__((weak)) void emit_array_ref(Symbol* s) { pending("emit_array_ref"); }
+__attribute__((weak)) void field_address_to_value(Instruction* start) { pending("field_address_to_value"); }
+__attribute__((weak)) Instruction* emit_op_at(Opcode op, Instruction* value) { pending("emit_op_at"); }
+__attribute__((weak)) Instruction* emit_constant_number(double* d) { pending("emit_constant_number"); }
+__attribute__((weak)) Instruction* emit_constant_string(String* s) { pending("emit_constant_string"); }
+__attribute__((weak)) Instruction* emit_regex_match(RegexMachine* m) { pending("emit_regex_match"); }
+__attribute__((weak)) Instruction* emit_name_value(Symbol* s) { pending("emit_name_value"); }
+__attribute__((weak)) Instruction* emit_name_address(Symbol* s) { pending("emit_name_address"); }
+__attribute__((weak)) Instruction* emit_name_post_incdec(Symbol* s, int which) { pending("emit_name_post_incdec"); }
+__attribute__((weak)) Instruction* emit_incdec(Instruction* value, int which, bool field, bool post) { pending("emit_incdec"); }
+__attribute__((weak)) Instruction* emit_element(Symbol* s, int count, Instruction* mark, bool address) { pending("emit_element"); }
+__attribute__((weak)) Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, int which) { pending("emit_element_post_incdec"); }
+__attribute__((weak)) Instruction* emit_field_address(Cell* c) { pending("emit_field_address"); }
+__attribute__((weak)) Instruction* emit_dollar_name(Symbol* s) { pending("emit_dollar_name"); }
+__attribute__((weak)) Instruction* emit_dollar_element(Symbol* s, int count, Instruction* mark) { pending("emit_dollar_element"); }
+__attribute__((weak)) Instruction* emit_dollar_term(Instruction* value) { pending("emit_dollar_term"); }
+__attribute__((weak)) Instruction* emit_field_value(Instruction* value) { pending("emit_field_value"); }
+__attribute__((weak)) Instruction* match_fold(Instruction* left, Instruction* right, int positive) { pending("match_fold"); }
+__attribute__((weak)) void emit_logical_mark(Opcode jump) { pending("emit_logical_mark"); }
+__attribute__((weak)) void emit_forward_jump(Opcode op) { pending("emit_forward_jump"); }
+__attribute__((weak)) Instruction* finish_logical(Instruction* value) { pending("finish_logical"); }
+__attribute__((weak)) Instruction* finish_conditional(Instruction* value, Instruction* third) { pending("finish_conditional"); }
+__attribute__((weak)) Instruction* emit_in_test(Instruction* value, Symbol* array) { pending("emit_in_test"); }
+__attribute__((weak)) Instruction* emit_paren_in_test(ParenList* list, Symbol* array) { pending("emit_paren_in_test"); }
+__attribute__((weak)) ParenList* new_paren_list(Instruction* start) { pending("new_paren_list"); }
+__attribute__((weak)) ParenList* extend_paren_list(ParenList* list) { pending("extend_paren_list"); }
+__attribute__((weak)) int emit_print_paren_list(ParenList* list) { pending("emit_print_paren_list"); }
+__attribute__((weak)) Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* mark) { pending("emit_builtin_call"); }
+__attribute__((weak)) Instruction* emit_split_array(Instruction* value, Symbol* array) { pending("emit_split_array"); }
+__attribute__((weak)) void emit_default_split_separator() { pending("emit_default_split_separator"); }
+__attribute__((weak)) void separator_fold(Instruction* value) { pending("separator_fold"); }
+__attribute__((weak)) void regex_fold(Instruction* value) { pending("regex_fold"); }
+__attribute__((weak)) Instruction* emit_call_builtin(BuiltinFn f, Instruction* value) { pending("emit_call_builtin"); }
+__attribute__((weak)) Instruction* finish_sub(BuiltinFn f, Instruction* regex, Instruction* replacement, Instruction* tail) { pending("finish_sub"); }
+__attribute__((weak)) Instruction* emit_record_target() { pending("emit_record_target"); }
+__attribute__((weak)) Instruction* emit_plain_getline(Instruction* target) { pending("emit_plain_getline"); }
+__attribute__((weak)) Instruction* emit_file_getline(Instruction* value) { pending("emit_file_getline"); }
+__attribute__((weak)) Instruction* emit_command_getline(Instruction* value, bool with_target) { pending("emit_command_getline"); }
+__attribute__((weak)) void set_getline_pending() { pending("set_getline_pending"); }
+__attribute__((weak)) Instruction* emit_user_call(FunctionBlock* f, Instruction* mark, ArgRecord* args) { pending("emit_user_call"); }
+__attribute__((weak)) void emit_pattern_jump() { pending("emit_pattern_jump"); }
+__attribute__((weak)) void patch_pattern_jump() { pending("patch_pattern_jump"); }
+__attribute__((weak)) void range_setup(Instruction* first) { pending("range_setup"); }
+__attribute__((weak)) void finish_range(Instruction* first, Instruction* action) { pending("finish_range"); }
+__attribute__((weak)) Instruction* emit_default_print() { pending("emit_default_print"); }
+__attribute__((weak)) Instruction* recover_in_block() { pending("recover_in_block"); }
+__attribute__((weak)) void recover_top_level() { pending("recover_top_level"); }
+__attribute__((weak)) void open_begin_section() { pending("open_begin_section"); }
+__attribute__((weak)) void close_begin_section() { pending("close_begin_section"); }
+__attribute__((weak)) void open_end_section() { pending("open_end_section"); }
+__attribute__((weak)) void close_end_section() { pending("close_end_section"); }
+__attribute__((weak)) Instruction* emit_statement_end(Instruction* value) { pending("emit_statement_end"); }
+__attribute__((weak)) Instruction* code_mark() { pending("code_mark"); }
+__attribute__((weak)) Instruction* emit_loop_exit(int type) { pending("emit_loop_exit"); }
+__attribute__((weak)) Instruction* check_return(Instruction* value) { pending("check_return"); }
+__attribute__((weak)) Instruction* emit_return(Instruction* value, bool with_value) { pending("emit_return"); }
+__attribute__((weak)) Instruction* emit_next() { pending("emit_next"); }
+__attribute__((weak)) Instruction* emit_exit(Instruction* value, bool with_value) { pending("emit_exit"); }
+__attribute__((weak)) Instruction* emit_delete(Symbol* array, int count, Instruction* mark) { pending("emit_delete"); }
+__attribute__((weak)) BuiltinFn print_keyword(bool is_printf) { pending("print_keyword"); }
+__attribute__((weak)) int emit_print_count(int count) { pending("emit_print_count"); }
+__attribute__((weak)) void emit_redirect(int kind) { pending("emit_redirect"); }
+__attribute__((weak)) Instruction* finish_print(BuiltinFn routine, Instruction* mark, int count) { pending("finish_print"); }
+__attribute__((weak)) Instruction* if_head(Instruction* condition) { pending("if_head"); }
+__attribute__((weak)) void else_mark() { pending("else_mark"); }
+__attribute__((weak)) void finish_if() { pending("finish_if"); }
+__attribute__((weak)) void finish_if_else(Instruction* else_part) { pending("finish_if_else"); }
+__attribute__((weak)) void do_mark() { pending("do_mark"); }
+__attribute__((weak)) Instruction* finish_do(Instruction* body, Instruction* condition) { pending("finish_do"); }
+__attribute__((weak)) Instruction* while_head(Instruction* condition) { pending("while_head"); }
+__attribute__((weak)) void finish_while(Instruction* head, Instruction* body) { pending("finish_while"); }
+__attribute__((weak)) Instruction* for_init_empty() { pending("for_init_empty"); }
+__attribute__((weak)) Instruction* for_cond(Instruction* condition) { pending("for_cond"); }
+__attribute__((weak)) void for_incr(Instruction* increment) { pending("for_incr"); }
+__attribute__((weak)) void finish_for(Instruction* cond, Instruction* body) { pending("finish_for"); }
+__attribute__((weak)) Instruction* for_in_head(Symbol* variable, Symbol* array) { pending("for_in_head"); }
+__attribute__((weak)) void finish_for_in(Instruction* body) { pending("finish_for_in"); }
 __attribute__((weak)) uint16_t compile_errors;
 __attribute__((weak)) void report_message(int errnum, const char* format, ...) { pending("report_message"); }
 __attribute__((weak)) void report_compile_error(const char* format, ...) { pending("report_compile_error"); }
@@ -169,6 +254,8 @@ __attribute__((weak)) void end_function(FunctionBlock* f) { pending("end_functio
 __attribute__((weak)) ArgRecord* add_expr_argument(ArgRecord* prefix) { pending("add_expr_argument"); }
 __attribute__((weak)) ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) { pending("add_name_argument"); }
 __attribute__((weak)) int argument_count(ArgRecord* args) { pending("argument_count"); }
+__attribute__((weak)) void list_code(const Instruction* start, FILE* out) { pending("list_code"); }
+__attribute__((weak)) void list_functions() { pending("list_functions"); }
 __attribute__((weak)) int parse_program() { pending("parse_program"); }
 __attribute__((weak)) uint8_t char_class[256];
 __attribute__((weak)) int last_token;
@@ -253,6 +340,7 @@ __attribute__((weak)) void fragment_star(RegexFragment* a) { pending("fragment_s
 __attribute__((weak)) void fragment_plus(RegexFragment* a) { pending("fragment_plus"); }
 __attribute__((weak)) void fragment_optional(RegexFragment* a) { pending("fragment_optional"); }
 __attribute__((weak)) void fragment_free(RegexFragment* f) { pending("fragment_free"); }
+__attribute__((weak)) bool fragment_can_be_empty(const RegexFragment* f) { pending("fragment_can_be_empty"); }
 __attribute__((weak)) size_t regex_state_count(const RegexMachine* m) { pending("regex_state_count"); }
 __attribute__((weak)) std::string regex_dump(RegexMachine* m) { pending("regex_dump"); }
 __attribute__((weak)) void lex_start(const char* pattern) { pending("lex_start"); }
