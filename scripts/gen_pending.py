@@ -19,7 +19,7 @@ for h in heads:
             s2 = re.sub(r'__attribute__\(\(.*?\)\)\)?', '', s).strip()
             if s2.startswith('extern '):
                 decl = s2[len('extern '):].rstrip(';')
-                if decl.endswith('[]'):
+                if decl.endswith(']') and (' const ' in decl or decl.startswith('const ') or decl.endswith('[]')):
                     out.append('extern %s __attribute__((weak));' % decl)
                 elif ' const ' in decl:
                     out.append('extern __attribute__((weak)) %s = nullptr;' % decl)
