@@ -21,6 +21,9 @@ namespace {
 struct RegexCache {
     std::unordered_map<std::string_view, RegexMachine*> by_text;
     std::unordered_map<const RegexMachine*, const String*> by_machine;
+    // The most recently used entry: a pattern used in a loop costs one comparison.
+    std::string_view recent_text;
+    RegexMachine* recent_machine = nullptr;
 };
 RegexCache& regex_cache() {
     static RegexCache cache;
@@ -50,8 +53,14 @@ const char* const metacharacters = "^$.*+?|[]()";
 
 RegexMachine* compile_regex_cached(String* text) {
     RegexCache& cache = regex_cache();
+    if (cache.recent_machine && std::strcmp(cache.recent_text.data(), text->text) == 0)
+        return cache.recent_machine;
     auto hit = cache.by_text.find(pattern_key(text));
-    if (hit != cache.by_text.end()) return hit->second;
+    if (hit != cache.by_text.end()) {
+        cache.recent_text = hit->first;
+        cache.recent_machine = hit->second;
+        return hit->second;
+    }
     RegexMachine* m = REcompile(text->text);
     if (!m) {
         const char* why = regex_error_text[regex_error_code];
@@ -63,6 +72,8 @@ RegexMachine* compile_regex_cached(String* text) {
     retain_string(text);
     cache.by_text.emplace(pattern_key(text), m);
     cache.by_machine.emplace(m, text);
+    cache.recent_text = pattern_key(text);
+    cache.recent_machine = m;
     return m;
 }
 
