@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "builtins/vars.h"
+#include "engine/array.h"
+#include "regex/split.h"
+#include "startup/cell.h"
+
+namespace {
+
+Cell number_cell(double d) {
+    Cell c{};
+    set_number(&c, d);
+    return c;
+}
+
+Cell text_cell(const char* text) {
+    Cell c{};
+    set_string(&c, make_string(text));
+    return c;
+}
+
+// An element by subscript; the subscript Cell is released here, as the interpreter does.
+Cell* element(ArrayTable* t, Cell subscript, int mode = lookup_create) {
+    Cell* e = lookup_element(t, &subscript, mode);
+    release_cell(&subscript);
+    return e;
+}
+
+void remove(ArrayTable* t, Cell subscript) {
+    delete_element(t, &subscript);
+    release_cell(&subscript);
+}
+
+std::vector<std::string> scan_keys(ArrayTable* t) {
+    Cell variable{};
+    ArrayScan scan{&variable, t, -1, nullptr};
+    std::vector<std::string> keys;
+    while (scan_next(&scan)) keys.emplace_back(text_of(&variable), string_of(&variable)->len);
+    release_cell(&variable);
+    return keys;
+}
+
+// Leaves pieces "p1".."pN" as a splitter would, overflow list included.
+void fake_split(int count) {
+    SplitOverflowNode** tail = &split_overflow;
+    for (int k = 1; k <= count; ++k) {
+        String* piece = make_string(("p" + std::to_string(k)).c_str());
+        if (k <= split_buffer_slots) {
+            split_buffer[k - 1] = piece;
+        } else {
+            auto* node = pool_new<SplitOverflowNode>();
+            node->next = nullptr;
+            node->piece = piece;
+            *tail = node;
+            tail = &node->next;
+        }
+    }
+}
+
+std::string value_text(Cell* c) { return holds_string(c) ? text_of(c) : "<not a string>"; }
+
+TEST(Array, NumericAndTextSubscriptsShareOneElementByText) {
+    ArrayTable* t = new_array();
+    set_number(element(t, number_cell(1)), 10);
+    EXPECT_EQ(element(t, text_cell("1")), element(t, number_cell(1)));
+    EXPECT_EQ(element(t, number_cell(1.0)), element(t, number_cell(1)));
+    EXPECT_NE(element(t, text_cell("01")), element(t, number_cell(1)));
+    EXPECT_EQ(element(t, number_cell(-1)), element(t, text_cell("-1")));
+    EXPECT_EQ(element(t, number_cell(0.5)), element(t, text_cell("0.5")));
+    EXPECT_EQ(element(t, number_cell(40000)), element(t, text_cell("40000")));
+    EXPECT_EQ(element(t, number_cell(1000000)), element(t, text_cell("1e+06")));
+    EXPECT_EQ(element(t, Cell{}), element(t, text_cell("")));
+    EXPECT_EQ(element(t, text_cell("1"))->num, 10);
+    free_array(t);
+}
+
+TEST(Array, FindModeCreatesNothing) {
+    ArrayTable* t = new_array();
+    EXPECT_EQ(element(t, text_cell("x"), lookup_find), nullptr);
+    EXPECT_EQ(element(t, number_cell(7), lookup_find), nullptr);
+    EXPECT_TRUE(scan_keys(t).empty());
+    Cell* e = element(t, number_cell(7));
+    EXPECT_EQ(e->type, CELL_UNSET);
+    EXPECT_EQ(element(t, text_cell("7"), lookup_find), e);
+    free_array(t);
+}
+
+TEST(Array, SplitIntoThirteenScansInBucketOrder) {
+    ArrayTable* t = new_array();
+    fake_split(13);
+    load_split_into_array(t, 13);
+    std::vector<std::string> expected = {"12", "13", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
+    EXPECT_EQ(scan_keys(t), expected);
+    Cell* e = element(t, number_cell(12), lookup_find);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->type, CELL_MAYBENUM);
+    EXPECT_EQ(value_text(e), "p12");
+    free_array(t);
+}
+
+TEST(Array, SplitReplacesOldValuesAndKeepsOtherElements) {
+    ArrayTable* t = new_array();
+    set_string(element(t, number_cell(2)), make_string("old"));
+    set_number(element(t, text_cell("keep")), 1);
+    fake_split(3);
+    load_split_into_array(t, 3);
+    EXPECT_EQ(value_text(element(t, number_cell(2))), "p2");
+    EXPECT_NE(element(t, text_cell("keep"), lookup_find), nullptr);
+    free_array(t);
+}
+
+TEST(Array, SplitOverflowPiecesBecomeElementsAbove255) {
+    ArrayTable* t = new_array();
+    fake_split(300);
+    load_split_into_array(t, 300);
+    EXPECT_EQ(split_overflow, nullptr);
+    for (int k : {1, 255, 256, 300})
+        EXPECT_EQ(value_text(element(t, number_cell(k))), "p" + std::to_string(k)) << k;
+    EXPECT_EQ(scan_keys(t).size(), 300u);
+    free_array(t);
+}
+
+TEST(Array, DeletedElementsAreHolesNeverVisitedAndReused) {
+    ArrayTable* t = new_array();
+    for (int k = 0; k < 100; ++k) set_number(element(t, number_cell(k)), k);
+    std::vector<std::string> original = scan_keys(t);
+    remove(t, number_cell(5));
+    remove(t, text_cell("42"));       // integer-keyed element deleted through its text
+    remove(t, text_cell("missing"));  // nothing happens
+    EXPECT_EQ(element(t, number_cell(5), lookup_find), nullptr);
+    EXPECT_EQ(element(t, text_cell("42"), lookup_find), nullptr);
+    std::vector<std::string> keys = scan_keys(t);
+    EXPECT_EQ(keys.size(), 98u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).count("42"), 0u);
+
+    // Re-adding takes the holes back, so the scan order is the original one.
+    set_number(element(t, text_cell("42")), 1);
+    set_number(element(t, number_cell(5)), 2);
+    EXPECT_EQ(scan_keys(t), original);
+    EXPECT_EQ(element(t, number_cell(42))->num, 1);
+    EXPECT_EQ(element(t, text_cell("5"))->num, 2);
+    free_array(t);
+}
+
+TEST(Array, DeletingDuringAScanSkipsTheDeleted) {
+    ArrayTable* t = new_array();
+    for (int k = 1; k <= 200; ++k) set_number(element(t, number_cell(k)), k);
+    Cell variable{};
+    ArrayScan scan{&variable, t, -1, nullptr};
+    std::set<std::string> seen, deleted;
+    while (scan_next(&scan)) {
+        std::string key = text_of(&variable);
+        EXPECT_EQ(deleted.count(key), 0u) << key;
+        seen.insert(key);
+        // The element being visited, and its partner, which may lie ahead.
+        Cell copy;
+        cellcpy(&copy, &variable);
+        delete_element(t, &copy);
+        release_cell(&copy);
+        std::string partner = std::to_string(201 - std::stoi(key));
+        remove(t, text_cell(partner.c_str()));
+        deleted.insert(key);
+        deleted.insert(partner);
+    }
+    release_cell(&variable);
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_TRUE(scan_keys(t).empty());
+    free_array(t);
+}
+
+TEST(Array, ManyElementsAllFoundAndScannedOnce) {
+    ArrayTable* t = new_array();
+    constexpr int n = 100000;
+    for (int k = 1; k <= n; ++k) set_number(element(t, number_cell(k)), k);
+    for (int k = 1; k <= n; k += 997) {
+        Cell* e = element(t, number_cell(k), lookup_find);
+        ASSERT_NE(e, nullptr) << k;
+        // Above 999999 CONVFMT folds neighbours together; below it every integer is its own.
+        EXPECT_EQ(e->num, k);
+    }
+    std::vector<std::string> keys = scan_keys(t);
+    EXPECT_EQ(keys.size(), static_cast<size_t>(n));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), static_cast<size_t>(n));
+    free_array(t);
+}
+
+TEST(Array, JoinSubscriptsUsesSubsep) {
+    Cell saved = *subsep_cell;
+    set_string(subsep_cell, make_string("::"));
+    Cell stack[4] = {};
+    stack[0] = text_cell("below");
+    stack[1] = text_cell("a");
+    stack[2] = number_cell(2);
+    stack[3] = text_cell("");
+    Cell* top = join_subscripts(&stack[3], 3);
+    EXPECT_EQ(top, &stack[1]);
+    EXPECT_EQ(top->type, CELL_STRING);
+    EXPECT_EQ(std::string(text_of(top)), "a::2::");
+    EXPECT_EQ(std::string(text_of(&stack[0])), "below");
+    release_cell(top);
+    release_cell(&stack[0]);
+    release_cell(subsep_cell);
+    *subsep_cell = saved;
+}
+
+}  // namespace
