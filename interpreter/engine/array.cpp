@@ -3,6 +3,11 @@
 // i mod 37, so later integer lookups skip the number-to-text conversion.  Deletion leaves a hole on
 // the text chain that a later insertion into the same bucket reuses, which is also what keeps a
 // running for-in scan safe: nodes are never freed while their table lives.
+//
+// With 37 buckets the chains of a large array grow long, so once an array holds a few hundred
+// nodes it also gets a text index: an open-addressing table of its live nodes keyed by a 32-bit
+// hash of the key.  The index only finds nodes faster; the chains, and with them the for-in
+// order and the reuse of holes, stay exactly as they would be without it.
 #include "engine/array.h"
 
 #include <cstdio>
@@ -20,6 +25,7 @@ struct ArrayNode {
     ArrayNode* integer_link;
     String* key;          // null for a hole
     int16_t integer_key;  // -1 when on no integer chain
+    uint32_t hash;        // index hash of the key text; stale in a hole
     Cell* value;
 };
 
@@ -28,24 +34,119 @@ struct ArrayBucket {
     ArrayNode* integer_head;
 };
 
+struct TextIndex {
+    size_t capacity;   // a power of two
+    size_t used;       // live entries and tombstones
+    ArrayNode* slots[];
+};
+
 struct ArrayTable {
     ArrayBucket buckets[array_buckets];
+    TextIndex* index;                // null while the array is small
+    uint32_t node_count;             // nodes on the text chains, holes included
+    uint32_t holes[array_buckets];   // holes per bucket: no walk for a free node when 0
 };
 
 namespace {
 
 constexpr size_t table_units = units_of<ArrayTable>();
+constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its index
+constexpr size_t index_first_capacity = 1024;
 
-inline unsigned text_bucket(const char* text) { return string_hash(text) % array_buckets; }
+// The bucket hash of the symbol table and the index hash, in one pass over the text.
+struct KeyHashes {
+    unsigned bucket;
+    uint32_t hash;
+};
+KeyHashes hashes_of(const char* text) {
+    uint16_t h = 0;
+    uint32_t f = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        h = static_cast<uint16_t>(2 * h + *p);
+        f = (f ^ *p) * 16777619u;
+    }
+    return {static_cast<unsigned>(h % array_buckets), f};
+}
+
+// ---- the text index
+
+ArrayNode tombstone_node;
+ArrayNode* const tombstone = &tombstone_node;
+
+size_t index_units(size_t capacity) { return units_for_bytes(sizeof(TextIndex) + capacity * sizeof(ArrayNode*)); }
+
+TextIndex* new_index(size_t capacity) {
+    auto* x = static_cast<TextIndex*>(pool_alloc_zeroed(index_units(capacity)));
+    x->capacity = capacity;
+    x->used = 0;
+    return x;
+}
+
+void free_index(TextIndex* x) { pool_free(x, index_units(x->capacity)); }
+
+void index_place(TextIndex* x, ArrayNode* n) {   // n is not in x; room is guaranteed
+    size_t mask = x->capacity - 1;
+    size_t i = n->hash & mask;
+    while (x->slots[i] && x->slots[i] != tombstone) i = (i + 1) & mask;
+    if (!x->slots[i]) ++x->used;
+    x->slots[i] = n;
+}
+
+void build_index(ArrayTable* t, size_t capacity) {
+    TextIndex* x = new_index(capacity);
+    for (ArrayBucket& b : t->buckets)
+        for (ArrayNode* n = b.text_head; n; n = n->text_link)
+            if (n->key) index_place(x, n);
+    if (t->index) free_index(t->index);
+    t->index = x;
+}
+
+void index_insert(ArrayTable* t, ArrayNode* n) {
+    TextIndex* x = t->index;
+    if ((x->used + 1) * 2 > x->capacity) {
+        // Rebuilt from the chains: the live nodes alone, tombstones dropped.
+        size_t live = t->node_count;
+        for (uint32_t h : t->holes) live -= h;
+        size_t capacity = x->capacity;
+        while ((live + 1) * 2 > capacity / 2) capacity *= 2;
+        build_index(t, capacity);   // n is on its chain already, so it is in the new index
+        return;
+    }
+    index_place(x, n);
+}
+
+ArrayNode* index_find(const TextIndex* x, const char* text, uint32_t hash) {
+    size_t mask = x->capacity - 1;
+    for (size_t i = hash & mask; ArrayNode* n = x->slots[i]; i = (i + 1) & mask)
+        if (n != tombstone && n->hash == hash && std::strcmp(n->key->text, text) == 0) return n;
+    return nullptr;
+}
+
+void index_remove(TextIndex* x, const ArrayNode* node) {
+    size_t mask = x->capacity - 1;
+    for (size_t i = node->hash & mask; x->slots[i]; i = (i + 1) & mask) {
+        if (x->slots[i] == node) {
+            x->slots[i] = tombstone;
+            return;
+        }
+    }
+}
+
+ArrayNode* first_hole(const ArrayBucket& b) {
+    for (ArrayNode* n = b.text_head; n; n = n->text_link)
+        if (!n->key) return n;
+    return nullptr;
+}
 
 void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
 
 // Gives a node its key and a fresh unset element.
-void fill_node(ArrayNode* n, String* key) {
+void fill_node(ArrayNode* n, String* key, uint32_t hash) {
     n->key = retain_string(key);
     n->integer_key = -1;
+    n->hash = hash;
     n->value = new_cell();
 }
 
@@ -78,31 +179,46 @@ ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mod
 ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(table_units)); }
 
 ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
-    ArrayBucket& b = t->buckets[text_bucket(key->text)];
+    const KeyHashes h = hashes_of(key->text);
+    ArrayBucket& b = t->buckets[h.bucket];
     ArrayNode* hole = nullptr;
-    const char first = key->text[0];
-    for (ArrayNode* n = b.text_head; n; n = n->text_link) {
-        if (!n->key) {
-            if (!hole) hole = n;
-            continue;
+    if (t->index) {
+        if (ArrayNode* n = index_find(t->index, key->text, h.hash)) return n;
+        if (mode == lookup_find) return nullptr;
+        if (t->holes[h.bucket]) hole = first_hole(b);
+    } else {
+        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
+            if (!n->key) {
+                if (!hole) hole = n;
+                continue;
+            }
+            if (n->hash == h.hash && std::strcmp(n->key->text, key->text) == 0) return n;
         }
-        if (n->key->text[0] == first && std::strcmp(n->key->text, key->text) == 0) return n;
+        if (mode == lookup_find) return nullptr;
     }
-    if (mode == lookup_find) return nullptr;
-    if (!hole) {
+    if (hole) {
+        --t->holes[h.bucket];
+    } else {
         hole = pool_new<ArrayNode>();
         hole->integer_link = nullptr;
         hole->text_link = b.text_head;
         b.text_head = hole;
+        ++t->node_count;
     }
-    fill_node(hole, key);
+    fill_node(hole, key, h.hash);
+    if (t->index)
+        index_insert(t, hole);
+    else if (t->node_count > index_threshold)
+        build_index(t, index_first_capacity);
     return hole;
 }
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
-    for (ArrayNode* n = b.integer_head; n; previous = n, n = n->integer_link) {
+    // With an index, the integer chain (hundreds of nodes long by then) is not walked: the node
+    // is found by its text, and joins the chain if it is not on it yet.
+    for (ArrayNode* n = t->index ? nullptr : b.integer_head; n; previous = n, n = n->integer_link) {
         if (n->integer_key != key) continue;
         if (previous && mode != lookup_create_no_move) {
             previous->integer_link = n->integer_link;
@@ -116,7 +232,7 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
     String* s = make_string_n(text, static_cast<size_t>(length));
     ArrayNode* n = lookup_by_text(t, s, mode);
     release_string(s);
-    if (!n) return nullptr;
+    if (!n || n->integer_key == key) return n;
     n->integer_key = static_cast<int16_t>(key);
     n->integer_link = b.integer_head;
     b.integer_head = n;
@@ -172,6 +288,8 @@ void delete_element(ArrayTable* t, Cell* subscript) {
     ArrayNode* n = lookup_node(t, subscript, lookup_find);
     if (!n) return;
     if (n->integer_key >= 0) unlink_integer(t, n);
+    if (t->index) index_remove(t->index, n);
+    ++t->holes[hashes_of(n->key->text).bucket];
     release_string(n->key);
     n->key = nullptr;
     release_value(n->value);
@@ -273,5 +391,6 @@ void free_array(ArrayTable* t) {
             n = next;
         }
     }
+    if (t->index) free_index(t->index);
     pool_free(t, table_units);
 }

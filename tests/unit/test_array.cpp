@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +62,40 @@ void fake_split(int count) {
         }
     }
 }
+
+// The chain rules spelled out plainly: a bucket is its text chain, "" standing for a hole; a new
+// key takes the first hole of its bucket, else goes in front.
+struct ChainModel {
+    std::deque<std::string> buckets[array_buckets];
+
+    static unsigned bucket_of(const std::string& k) {
+        uint16_t h = 0;
+        for (unsigned char c : k) h = static_cast<uint16_t>(2 * h + c);
+        return h % array_buckets;
+    }
+    void add(const std::string& k) {
+        auto& b = buckets[bucket_of(k)];
+        for (auto& slot : b)
+            if (slot == k) return;
+        for (auto& slot : b)
+            if (slot.empty()) {
+                slot = k;
+                return;
+            }
+        b.push_front(k);
+    }
+    void remove(const std::string& k) {
+        for (auto& slot : buckets[bucket_of(k)])
+            if (slot == k) slot.clear();
+    }
+    std::vector<std::string> scan() const {
+        std::vector<std::string> keys;
+        for (const auto& b : buckets)
+            for (const auto& slot : b)
+                if (!slot.empty()) keys.push_back(slot);
+        return keys;
+    }
+};
 
 std::string value_text(Cell* c) { return holds_string(c) ? text_of(c) : "<not a string>"; }
 
@@ -186,6 +222,39 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
     EXPECT_EQ(keys.size(), static_cast<size_t>(n));
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), static_cast<size_t>(n));
     free_array(t);
+}
+
+// Small and large arrays (the large ones are indexed) must keep the same chain order under any
+// mix of insertions, numeric and text lookups and deletions.
+TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
+    for (int key_space : {20, 300, 5000}) {
+        std::mt19937 random(key_space);
+        ArrayTable* t = new_array();
+        ChainModel model;
+        for (int step = 0; step < key_space * 6; ++step) {
+            int k = static_cast<int>(random() % key_space);
+            std::string text = (random() % 4 == 0 ? "s" : "") + std::to_string(k);
+            switch (random() % 5) {
+            case 0:
+            case 1:
+                if (text[0] == 's') element(t, text_cell(text.c_str()));
+                else element(t, number_cell(k));
+                model.add(text);
+                break;
+            case 2:
+                element(t, text_cell(text.c_str()), lookup_find);
+                break;
+            default:
+                if (text[0] == 's' || random() % 2) remove(t, text_cell(text.c_str()));
+                else remove(t, number_cell(k));
+                model.remove(text);
+                break;
+            }
+        }
+        EXPECT_EQ(scan_keys(t), model.scan()) << key_space;
+        for (const std::string& k : model.scan()) EXPECT_NE(element(t, text_cell(k.c_str()), lookup_find), nullptr) << k;
+        free_array(t);
+    }
 }
 
 TEST(Array, JoinSubscriptsUsesSubsep) {
