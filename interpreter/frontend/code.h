@@ -49,13 +49,25 @@ extern Instruction* saved_main_ptr;
 extern CodeScope code_scope;
 extern Instruction* main_loop_start;
 
+// One past the last word the block being compiled may hold; emitting beyond it is a limit report.
+extern Instruction* emit_limit;
+
 void init_code();
+// Emission goes to the main block again (after a BEGIN, END or function section).
+void switch_to_main_block();
+// Emission goes to a new function code block of block_words words.
+Instruction* open_function_block();
+// Start of the block selected by a scope (main, BEGIN, END, or the given function's code).
+Instruction* scope_block_start(int scope, FunctionBlock* function);
 void open_special_block(SpecialBlock* b);
 void close_special_block(SpecialBlock* b);
 int code_offset();
 void emit_op(Opcode op);
 void emit_int(int value);
 void emit_ptr_word(void* p);
+void emit_double(double* d);
+void emit_op_ptr(Opcode op, void* p);
+void emit_op_int(Opcode op, int value);
 void emit_jump(Opcode op, Instruction* target);  // target null: forward, patched later
 void patch_jump(Instruction* target);
 void open_loop();

@@ -1,0 +1,329 @@
+// Code blocks: emission, forward jumps, loop exits, moved code, and the final touches that make the
+// blocks executable.
+#include "frontend/code.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/diagnostics.h"
+#include "frontend/functions.h"
+#include "frontend/listing.h"
+#include "frontend/scanner.h"
+#include "startup/pool.h"
+#include "startup/startup.h"
+
+Instruction* emit_ptr;
+Instruction* emit_limit;
+Instruction* main_block;
+size_t main_block_words;
+SpecialBlock begin_block;
+SpecialBlock end_block;
+Instruction* saved_main_ptr;
+CodeScope code_scope = scope_main;
+Instruction* main_loop_start;
+
+namespace {
+
+struct PendingJump {
+    PendingJump* next;
+    Instruction* offset_word;
+};
+
+struct LoopExit {
+    LoopExit* next;
+    int16_t type;   // 0 loop marker, 'B' break, 'C' continue
+    Instruction* offset_word;
+};
+
+struct MovedCode {
+    MovedCode* next;
+    Instruction* copy;   // null for an empty piece
+    uint16_t words;
+};
+
+PendingJump* pending_jumps;
+LoopExit* loop_exits;
+MovedCode* moved_code;
+
+[[noreturn]] void block_full() {
+    const char* what = "MAIN code";
+    switch (code_scope) {
+    case scope_begin: what = "BEGIN code"; break;
+    case scope_end: what = "END code"; break;
+    case scope_function: what = "function code size"; break;
+    case scope_main: break;
+    }
+    report_limit_exceeded(what, block_words);
+}
+
+inline Instruction* next_word() {
+    if (emit_ptr >= emit_limit) block_full();
+    return emit_ptr++;
+}
+
+Instruction* new_block() { return static_cast<Instruction*>(pool_alloc(block_words)); }
+
+int16_t offset_between(Instruction* offset_word, Instruction* target) {
+    return static_cast<int16_t>(target - offset_word);
+}
+
+}  // namespace
+
+void init_code() {
+    main_block = new_block();
+    main_block_words = block_words;
+    emit_ptr = main_block;
+    emit_limit = main_block + block_words;
+    code_scope = scope_main;
+    emit_op(op_omain);
+}
+
+void switch_to_main_block() {
+    emit_ptr = saved_main_ptr;
+    emit_limit = main_block + block_words;
+    code_scope = scope_main;
+}
+
+Instruction* open_function_block() {
+    saved_main_ptr = emit_ptr;
+    Instruction* code = new_block();
+    emit_ptr = code;
+    emit_limit = code + block_words;
+    code_scope = scope_function;
+    return code;
+}
+
+Instruction* scope_block_start(int scope, FunctionBlock* function) {
+    switch (scope) {
+    case scope_begin: return begin_block.base;
+    case scope_end: return end_block.base;
+    case scope_function: return function ? function->code : nullptr;
+    default: return main_block;
+    }
+}
+
+void open_special_block(SpecialBlock* b) {
+    saved_main_ptr = emit_ptr;
+    if (!b->base) {
+        b->base = new_block();
+        b->end = 0;
+    } else {
+        b->base = static_cast<Instruction*>(
+            pool_resize(b->base, b->capacity * sizeof(Instruction), block_words * sizeof(Instruction)));
+    }
+    b->capacity = block_words;
+    emit_ptr = b->base + b->end;
+    emit_limit = b->base + block_words;
+}
+
+void close_special_block(SpecialBlock* b) {
+    size_t n = static_cast<size_t>(emit_ptr - b->base);
+    emit_ptr = saved_main_ptr;
+    emit_limit = main_block + block_words;
+    if (n > b->capacity) report_limit_exceeded(b == &begin_block ? "BEGIN code" : "END code", block_words);
+    b->base = static_cast<Instruction*>(
+        pool_resize(b->base, b->capacity * sizeof(Instruction), (n + 2) * sizeof(Instruction)));
+    b->end = n;
+    b->capacity = n + 2;
+}
+
+int code_offset() {
+    Instruction* start = scope_block_start(code_scope, current_function);
+    return start ? static_cast<int>(emit_ptr - start) : 0;
+}
+
+void emit_op(Opcode op) { next_word()->op = op; }
+
+void emit_int(int value) { next_word()->ival = static_cast<int16_t>(value); }
+
+void emit_ptr_word(void* p) { next_word()->ptr = p; }
+
+void emit_double(double* d) { next_word()->dbl = d; }
+
+void emit_op_ptr(Opcode op, void* p) {
+    emit_op(op);
+    emit_ptr_word(p);
+}
+
+void emit_op_int(Opcode op, int value) {
+    emit_op(op);
+    emit_int(value);
+}
+
+void emit_jump(Opcode op, Instruction* target) {
+    if (compile_errors) return;
+    emit_op(op);
+    Instruction* offset_word = next_word();
+    if (target) {
+        offset_word->ival = offset_between(offset_word, target);
+    } else {
+        offset_word->ival = 0;
+        auto* node = pool_new<PendingJump>();
+        node->next = pending_jumps;
+        node->offset_word = offset_word;
+        pending_jumps = node;
+    }
+}
+
+void patch_jump(Instruction* target) {
+    if (compile_errors || !pending_jumps) return;
+    PendingJump* node = pending_jumps;
+    pending_jumps = node->next;
+    node->offset_word->ival = offset_between(node->offset_word, target);
+    pool_delete(node);
+}
+
+void open_loop() { add_loop_exit(0, nullptr); }
+
+void add_loop_exit(int type, Instruction* offset_word) {
+    if (compile_errors) return;
+    if (type != 0 && !loop_exits) {
+        report_compile_error("%s statement outside of loop", type == 'B' ? "break" : "continue");
+        return;
+    }
+    auto* node = pool_new<LoopExit>();
+    node->next = loop_exits;
+    node->type = static_cast<int16_t>(type);
+    node->offset_word = offset_word;
+    loop_exits = node;
+}
+
+void close_loop(Instruction* break_target, Instruction* continue_target) {
+    if (compile_errors) return;
+    while (LoopExit* node = loop_exits) {
+        loop_exits = node->next;
+        int type = node->type;
+        if (type == 'B') node->offset_word->ival = offset_between(node->offset_word, break_target);
+        else if (type == 'C') node->offset_word->ival = offset_between(node->offset_word, continue_target);
+        pool_delete(node);
+        if (type == 0) break;
+    }
+}
+
+void save_code(Instruction* start, size_t words) {
+    if (compile_errors) return;
+    auto* node = pool_new<MovedCode>();
+    node->next = moved_code;
+    node->words = static_cast<uint16_t>(words);
+    node->copy = nullptr;
+    if (words) {
+        node->copy = static_cast<Instruction*>(pool_alloc(words));
+        std::memcpy(node->copy, start, words * sizeof(Instruction));
+    }
+    moved_code = node;
+}
+
+size_t restore_code(Instruction* destination) {
+    if (compile_errors || !moved_code) return 0;
+    MovedCode* node = moved_code;
+    moved_code = node->next;
+    size_t n = node->words;
+    if (n) {
+        if (destination + n > emit_limit) block_full();
+        std::memcpy(destination, node->copy, n * sizeof(Instruction));
+        pool_free(node->copy, n);
+    }
+    pool_delete(node);
+    return n;
+}
+
+namespace {
+
+struct ListedFunction {
+    ListedFunction* next;
+    FunctionBlock* function;
+};
+
+ListedFunction* listed_functions;
+
+}  // namespace
+
+void finish_function_code(FunctionBlock* f) {
+    size_t tail = dump_flag ? 2 : 1;
+    size_t n = static_cast<size_t>(emit_ptr - f->code) + tail;
+    if (n > block_words - 1) report_limit_exceeded("function code size", block_words);
+    emit_op(op_ret0);
+    if (dump_flag) {
+        emit_op(op_code_end);
+        auto* node = pool_new<ListedFunction>();
+        node->next = listed_functions;
+        node->function = f;
+        listed_functions = node;
+    }
+    f->code = static_cast<Instruction*>(
+        pool_resize(f->code, block_words * sizeof(Instruction), n * sizeof(Instruction)));
+}
+
+void list_functions() {
+    while (ListedFunction* node = listed_functions) {
+        listed_functions = node->next;
+        std::fprintf(stderr, "function %s\n", node->function->name);
+        list_code(node->function->code, stderr);
+        pool_delete(node);
+    }
+}
+
+void finish_code() {
+    if (end_block.base) {
+        Instruction* p = end_block.base + end_block.end;
+        p[0].op = op_exit0;
+        p[1].op = op_code_end;
+    }
+    size_t main_words = static_cast<size_t>(emit_ptr - main_block);
+    if (!end_block.base && main_words == 1) {
+        free_main_block();
+    } else {
+        if (main_words + 2 > block_words) report_limit_exceeded("MAIN code", block_words);
+        main_loop_start = emit_ptr;
+        emit_op(nr_referenced ? op_ol_gl_nr : op_ol_gl);
+        emit_op(op_code_end);
+        main_words += 2;
+        main_block = static_cast<Instruction*>(pool_resize(
+            main_block, main_block_words * sizeof(Instruction), main_words * sizeof(Instruction)));
+        main_loop_start = main_block + (main_words - 2);
+        main_block_words = main_words;
+        emit_ptr = main_block;
+    }
+    if (begin_block.base) {
+        Instruction* p = begin_block.base + begin_block.end;
+        p[0].op = main_block ? op_jmain : op_exit0;
+        p[1].op = op_code_end;
+        emit_ptr = begin_block.base;
+    }
+    if (dump_flag) {
+        list_functions();
+        if (begin_block.base) {
+            std::fputs("BEGIN\n", stderr);
+            list_code(begin_block.base, stderr);
+        }
+        if (end_block.base) {
+            std::fputs("END\n", stderr);
+            list_code(end_block.base, stderr);
+        }
+        if (main_block) {
+            std::fputs("MAIN\n", stderr);
+            list_code(main_block, stderr);
+        }
+        std::fflush(stderr);
+    }
+    if (!begin_block.base && !main_block) program_exit(0);
+}
+
+void free_begin_block() {
+    if (!begin_block.base) return;
+    pool_free(begin_block.base, begin_block.capacity);
+    begin_block.base = nullptr;
+}
+
+void free_main_block() {
+    if (!main_block) return;
+    pool_free(main_block, main_block_words);
+    main_block = nullptr;
+    main_loop_start = nullptr;
+}
+
+void free_end_block() {
+    if (!end_block.base) return;
+    pool_free(end_block.base, end_block.capacity);
+    end_block.base = nullptr;
+}

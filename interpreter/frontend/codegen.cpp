@@ -1,0 +1,627 @@
+// Code generation for the grammar's actions.  The drawings above the emitters show the code
+// each construct compiles to; jumps are resolved through the stacks of code.cpp.
+#include "frontend/codegen.h"
+
+#include "builtins/builtins.h"
+#include "builtins/field.h"
+#include "builtins/print.h"
+#include "engine/array.h"
+#include "frontend/diagnostics.h"
+#include "frontend/functions.h"
+#include "frontend/symbols.h"
+#include "regex/re_cache.h"
+#include "regex/split.h"
+#include "startup/cell.h"
+#include "startup/pool.h"
+
+namespace {
+
+Opcode incdec_op(int which, bool field, bool post) {
+    bool inc = which == '+';
+    if (field) return post ? (inc ? op_f_post_inc : op_f_post_dec) : (inc ? op_f_pre_inc : op_f_pre_dec);
+    return post ? (inc ? op_post_inc : op_post_dec) : (inc ? op_pre_inc : op_pre_dec);
+}
+
+void emit_subscript_join(int count) {
+    if (count > 1) emit_op_int(op_a_cat, count);
+}
+
+// A constant operand is exactly two words of code: the push and its operand.
+bool is_two_words(Instruction* start, Opcode op) { return emit_ptr - start == 2 && start[0].op == op; }
+
+// Replaces the two words at start by pushc and a new constant Cell holding s cast by `cast`.
+void fold_string_constant(Instruction* start, void (*cast)(Cell*)) {
+    Cell* c = new_cell();
+    set_string(c, start[1].str);   // the code's reference passes to the Cell
+    cast(c);
+    start[0].op = op_pushc;
+    start[1].cell = c;
+}
+
+void fold_regex_constant(Instruction* start) {
+    Cell* c = new_cell();
+    c->type = CELL_REGEX;
+    c->ref = start[1].re;
+    start[0].op = op_pushc;
+    start[1].cell = c;
+}
+
+bool is_record_variable(const Cell* c) {
+    return c == field0_cell || c == rs_cell || c == fs_cell || c == convfmt_cell || c == ofmt_cell;
+}
+
+}  // namespace
+
+// ---- names -------------------------------------------------------------------------------------
+
+void use_as_variable(Symbol* s) {
+    switch (s->kind) {
+    case kind_none:
+        s->kind = kind_variable;
+        s->payload.cell = new_cell();
+        break;
+    case kind_variable:
+    case kind_local_variable:
+        break;
+    case kind_local_unknown:
+        s->kind = kind_local_variable;
+        if (current_function && s->local_index < current_function->param_count)
+            current_function->param_kinds[s->local_index] = kind_local_variable;
+        break;
+    default:
+        report_illegal_reference(s);
+    }
+}
+
+void use_as_array(Symbol* s) {
+    switch (s->kind) {
+    case kind_none:
+        s->kind = kind_array;
+        s->payload.array = new_array();
+        break;
+    case kind_array:
+    case kind_local_array:
+        break;
+    case kind_local_unknown:
+        s->kind = kind_local_array;
+        if (current_function && s->local_index < current_function->param_count)
+            current_function->param_kinds[s->local_index] = kind_local_array;
+        break;
+    default:
+        report_illegal_reference(s);
+    }
+}
+
+void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op) {
+    if (s->kind < kind_local_unknown) emit_op_ptr(global_op, s->payload.pointer);
+    else emit_op_int(local_op, s->local_index);
+}
+
+void emit_array_ref(Symbol* s) { emit_variable_push(s, op_a_pusha, op_la_pusha); }
+
+// A field compiled as an address becomes a value push:
+//   fe_pusha            -> fe_pushi
+//   f_pusha $0|RS|FS|.. -> pushi cell
+//   f_pusha NF          -> nf_pushi
+//   f_pusha $n          -> f_pushi cell n
+void field_address_to_value(Instruction* start) {
+    if (emit_ptr == start) return;
+    if (is_two_words(start, op_f_pusha)) {
+        Cell* c = start[1].cell;
+        if (is_record_variable(c)) {
+            start[0].op = op_pushi;
+        } else if (c == nf_cell) {
+            start[0].op = op_nf_pushi;
+            --emit_ptr;
+        } else {
+            start[0].op = op_f_pushi;
+            emit_int(field_index_of(c));
+        }
+    } else if (emit_ptr[-1].op == op_fe_pusha) {
+        emit_ptr[-1].op = op_fe_pushi;
+    }
+}
+
+// ---- terms -------------------------------------------------------------------------------------
+
+Instruction* emit_op_at(Opcode op, Instruction* value) {
+    emit_op(op);
+    return value;
+}
+
+Instruction* emit_constant_number(double* d) {
+    Instruction* start = emit_ptr;
+    emit_op(op_pushd);
+    emit_double(d);
+    return start;
+}
+
+Instruction* emit_constant_string(String* s) {
+    Instruction* start = emit_ptr;
+    emit_op_ptr(op_pushs, s);
+    return start;
+}
+
+Instruction* emit_regex_match(RegexMachine* m) {
+    Instruction* start = emit_ptr;
+    emit_op_ptr(op_match0, m);
+    return start;
+}
+
+Instruction* emit_name_value(Symbol* s) {
+    use_as_variable(s);
+    Instruction* start = emit_ptr;
+    emit_variable_push(s, op_pushi, op_l_pushi);
+    return start;
+}
+
+Instruction* emit_name_address(Symbol* s) {
+    Instruction* start = emit_ptr;
+    use_as_variable(s);
+    emit_variable_push(s, op_pusha, op_l_pusha);
+    return start;
+}
+
+Instruction* emit_name_post_incdec(Symbol* s, int which) {
+    use_as_variable(s);
+    Instruction* start = emit_ptr;
+    emit_variable_push(s, op_pusha, op_l_pusha);
+    emit_op(incdec_op(which, false, true));
+    return start;
+}
+
+Instruction* emit_incdec(Instruction* value, int which, bool field, bool post) {
+    emit_op(incdec_op(which, field, post));
+    return value;
+}
+
+// A[i, j]: i, j, a_cat 2, ae_pushi A (ae_pusha for an address).
+Instruction* emit_element(Symbol* s, int count, Instruction* mark, bool address) {
+    emit_subscript_join(count);
+    use_as_array(s);
+    if (address) emit_variable_push(s, op_ae_pusha, op_lae_pusha);
+    else emit_variable_push(s, op_ae_pushi, op_lae_pushi);
+    return mark;
+}
+
+Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, int which) {
+    emit_element(s, count, mark, true);
+    emit_op(incdec_op(which, false, true));
+    return mark;
+}
+
+Instruction* emit_field_address(Cell* c) {
+    Instruction* start = emit_ptr;
+    emit_op_ptr(op_f_pusha, c);
+    return start;
+}
+
+Instruction* emit_dollar_name(Symbol* s) {
+    use_as_variable(s);
+    Instruction* start = emit_ptr;
+    emit_variable_push(s, op_pushi, op_l_pushi);
+    emit_op(op_fe_pusha);
+    return start;
+}
+
+Instruction* emit_dollar_element(Symbol* s, int count, Instruction* mark) {
+    emit_element(s, count, mark, false);
+    emit_op(op_fe_pusha);
+    return mark;
+}
+
+Instruction* emit_dollar_term(Instruction* value) {
+    emit_op(op_fe_pusha);
+    return value;
+}
+
+Instruction* emit_field_value(Instruction* value) {
+    field_address_to_value(value);
+    return value;
+}
+
+// left ~ /re/  -> left, match1 re        left ~ "text" -> left, match1 (compiled now)
+// left ~ expr  -> left, expr, match2     !~ adds not
+Instruction* match_fold(Instruction* left, Instruction* right, int positive) {
+    if (is_two_words(right, op_match0)) {
+        right[0].op = op_match1;
+    } else if (is_two_words(right, op_pushs)) {
+        Cell* c = new_cell();
+        set_string(c, right[1].str);
+        cast_to_regex(c);
+        right[0].op = op_match1;
+        right[1].re = static_cast<RegexMachine*>(c->ref);
+        free_cell(c);
+    } else {
+        emit_op(op_match2);
+    }
+    if (!positive) emit_op(op_not);
+    return left;
+}
+
+// a || b: a, dup, jnz L, pop, b, L: test      (&& likewise with jz)
+void emit_logical_mark(Opcode jump) {
+    emit_op(op_dup);
+    emit_jump(jump, nullptr);
+    emit_op(op_pop);
+}
+
+Instruction* finish_logical(Instruction* value) {
+    patch_jump(emit_ptr);
+    emit_op(op_test);
+    return value;
+}
+
+// c ? x : y: c, jz E, x, jmp F, E: y, F:
+Instruction* finish_conditional(Instruction* value, Instruction* third) {
+    patch_jump(emit_ptr);
+    patch_jump(third);
+    return value;
+}
+
+Instruction* emit_in_test(Instruction* value, Symbol* array) {
+    use_as_array(array);
+    emit_array_ref(array);
+    emit_op(op_a_test);
+    return value;
+}
+
+// (i, j) in A: i, j, a_cat 2, a_pusha A, a_test
+Instruction* emit_paren_in_test(ParenList* list, Symbol* array) {
+    Instruction* start = list->start;
+    emit_op_int(op_a_cat, list->count);
+    pool_delete(list);
+    return emit_in_test(start, array);
+}
+
+ParenList* new_paren_list(Instruction* start) {
+    auto* list = pool_new<ParenList>();
+    list->start = start;
+    list->count = 2;
+    return list;
+}
+
+ParenList* extend_paren_list(ParenList* list) {
+    ++list->count;
+    return list;
+}
+
+int emit_print_paren_list(ParenList* list) {
+    int count = list->count;
+    pool_delete(list);
+    return emit_print_count(count);
+}
+
+// substr(s, 2): s, 2, pushint 2, call_builtin substr (the count only when the arity varies)
+Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* mark) {
+    if (count < row->min_args || count > row->max_args)
+        report_compile_error("wrong number of arguments in call to %s", row->name);
+    if (row->min_args != row->max_args) emit_op_int(op_pushint, count);
+    emit_op_ptr(op_call_builtin, reinterpret_cast<void*>(row->function));
+    return mark;
+}
+
+// split(s, A): s, a_pusha A, pushi fs_shadow, call_builtin split
+Instruction* emit_split_array(Instruction* value, Symbol* array) {
+    use_as_array(array);
+    emit_array_ref(array);
+    return value;
+}
+
+void emit_default_split_separator() { emit_op_ptr(op_pushi, &fs_shadow); }
+
+void separator_fold(Instruction* value) {
+    if (is_two_words(value, op_match0)) fold_regex_constant(value);
+    else if (is_two_words(value, op_pushs)) fold_string_constant(value, cast_to_split_separator);
+}
+
+void regex_fold(Instruction* value) {
+    if (is_two_words(value, op_match0)) fold_regex_constant(value);
+    else if (is_two_words(value, op_pushs)) fold_string_constant(value, cast_to_regex);
+}
+
+Instruction* emit_call_builtin(BuiltinFn f, Instruction* value) {
+    emit_op_ptr(op_call_builtin, reinterpret_cast<void*>(f));
+    return value;
+}
+
+// sub(r, s): r (folded), s (folded), f_pusha $0, call_builtin sub
+Instruction* finish_sub(BuiltinFn f, Instruction* regex, Instruction* replacement, Instruction* tail) {
+    if (tail - replacement == 2 && replacement[0].op == op_pushs)
+        fold_string_constant(replacement, cast_to_replacement);
+    return emit_call_builtin(f, regex);
+}
+
+Instruction* emit_record_target() {
+    Instruction* start = emit_ptr;
+    emit_op_ptr(op_f_pusha, field0_cell);
+    return start;
+}
+
+// getline [target]: target (or f_pusha $0), pushint 0, call_builtin getline
+Instruction* emit_plain_getline(Instruction* target) {
+    Instruction* start = target ? target : emit_record_target();
+    emit_op_int(op_pushint, 0);
+    emit_call_builtin(bi_getline, start);
+    getline_pending = 0;
+    return start;
+}
+
+// getline [target] < file: target, file, pushint -5, call_builtin getline
+Instruction* emit_file_getline(Instruction* value) {
+    emit_op_int(op_pushint, -5);
+    return emit_call_builtin(bi_getline, value);
+}
+
+// cmd | getline [target]: cmd, target (or f_pusha $0), pushint -4, call_builtin getline
+Instruction* emit_command_getline(Instruction* value, bool with_target) {
+    if (!with_target) emit_op_ptr(op_f_pusha, field0_cell);
+    emit_op_int(op_pushint, -4);
+    return emit_call_builtin(bi_getline, value);
+}
+
+void set_getline_pending() { getline_pending = 1; }
+
+Instruction* emit_user_call(FunctionBlock* f, Instruction* mark, ArgRecord* args) {
+    emit_op_ptr(op_call, f);
+    emit_int(argument_count(args));
+    check_call(f, code_scope, current_function, args, token_line);
+    return mark;
+}
+
+// ---- program level -----------------------------------------------------------------------------
+
+// pattern { action }: pattern, jz L, action, L:
+void emit_pattern_jump() { emit_jump(op_jz, nullptr); }
+
+void patch_pattern_jump() { patch_jump(emit_ptr); }
+
+// p1, p2 { action }: range 1 o1 o2 o3, p1, stop, p2, stop, action   (offsets from the flag word)
+void range_setup(Instruction* first) {
+    save_code(first, static_cast<size_t>(emit_ptr - first));
+    emit_ptr = first;
+    emit_op(op_range);
+    emit_int(1);
+    emit_int(0);
+    emit_int(0);
+    emit_int(0);
+    emit_ptr += restore_code(emit_ptr);
+    emit_op(op_stop);
+    first[2].ival = static_cast<int16_t>(emit_ptr - (first + 1));
+}
+
+void finish_range(Instruction* first, Instruction* action) {
+    if (first[0].op != op_range) return;   // a compile error stopped the set-up
+    first[3].ival = static_cast<int16_t>(action - (first + 1));
+    first[4].ival = static_cast<int16_t>(emit_ptr - (first + 1));
+}
+
+Instruction* emit_default_print() {
+    Instruction* start = emit_ptr;
+    emit_op_int(op_pushint, 0);
+    emit_op_ptr(op_call_print, reinterpret_cast<void*>(bi_print));
+    return start;
+}
+
+Instruction* recover_in_block() {
+    paren_depth = 0;
+    getline_pending = 0;
+    print_pending = 0;
+    return emit_ptr;
+}
+
+void recover_top_level() {
+    if (code_scope == scope_function) {
+        restore_symbols();
+        current_function = nullptr;
+    }
+    if (code_scope != scope_main) switch_to_main_block();
+}
+
+void open_begin_section() {
+    open_special_block(&begin_block);
+    code_scope = scope_begin;
+}
+
+void close_begin_section() {
+    close_special_block(&begin_block);
+    code_scope = scope_main;
+}
+
+void open_end_section() {
+    open_special_block(&end_block);
+    code_scope = scope_end;
+}
+
+void close_end_section() {
+    close_special_block(&end_block);
+    code_scope = scope_main;
+}
+
+// ---- statements --------------------------------------------------------------------------------
+
+Instruction* emit_statement_end(Instruction* value) {
+    emit_op(op_pop);
+    return value;
+}
+
+Instruction* code_mark() { return emit_ptr; }
+
+// break / continue: jmp with its offset filled in when the loop closes
+Instruction* emit_loop_exit(int type) {
+    Instruction* start = emit_ptr;
+    add_loop_exit(type, emit_ptr + 1);
+    emit_op_int(op_jmp, 0);
+    return start;
+}
+
+Instruction* check_return(Instruction* value) {
+    if (code_scope != scope_function) report_compile_error("return outside function body");
+    return value;
+}
+
+Instruction* emit_return(Instruction* value, bool with_value) {
+    Instruction* start = with_value ? value : emit_ptr;
+    emit_op(with_value ? op_ret : op_ret0);
+    return start;
+}
+
+Instruction* emit_next() {
+    if (code_scope != scope_main) report_compile_error("improper use of next");
+    Instruction* start = emit_ptr;
+    emit_op(op_next);
+    return start;
+}
+
+Instruction* emit_exit(Instruction* value, bool with_value) {
+    Instruction* start = with_value ? value : emit_ptr;
+    emit_op(with_value ? op_exit : op_exit0);
+    return start;
+}
+
+// delete A[i, j]: i, j, a_cat 2, a_pusha A, a_del
+Instruction* emit_delete(Symbol* array, int count, Instruction* mark) {
+    emit_subscript_join(count);
+    use_as_array(array);
+    emit_array_ref(array);
+    emit_op(op_a_del);
+    return mark;
+}
+
+BuiltinFn print_keyword(bool is_printf) {
+    print_pending = 1;
+    return is_printf ? bi_printf : bi_print;
+}
+
+int emit_print_count(int count) {
+    emit_op_int(op_pushint, count);
+    return count;
+}
+
+void emit_redirect(int kind) { emit_op_int(op_pushint, kind); }
+
+// print a, b > f: a, b, pushint 2, f, pushint -1, call_print print
+Instruction* finish_print(BuiltinFn routine, Instruction* mark, int count) {
+    emit_op_ptr(op_call_print, reinterpret_cast<void*>(routine));
+    if (routine == bi_printf && count == 0) report_compile_error("no arguments in call to printf");
+    print_pending = 0;
+    return mark;
+}
+
+// if (c) s: c, jz L, s, L:       with else: c, jz E, s1, jmp F, E: s2, F:
+Instruction* if_head(Instruction* condition) {
+    skip_blank_lines();
+    emit_jump(op_jz, nullptr);
+    return condition;
+}
+
+void else_mark() {
+    skip_blank_lines();
+    emit_jump(op_jmp, nullptr);
+}
+
+void finish_if() { patch_jump(emit_ptr); }
+
+void finish_if_else(Instruction* else_part) {
+    patch_jump(emit_ptr);
+    patch_jump(else_part);
+}
+
+// do s while (c): B: s, C: c, jnz B
+void do_mark() {
+    skip_blank_lines();
+    open_loop();
+}
+
+Instruction* finish_do(Instruction* body, Instruction* condition) {
+    emit_jump(op_jnz, body);
+    close_loop(emit_ptr, condition);
+    return body;
+}
+
+// The condition of while and for moves to the bottom of the loop; a constant true test goes.
+static void move_condition(Instruction* condition) {
+    if (emit_ptr - condition == 2 && condition[0].op == op_pushd && *condition[1].dbl != 0.0) {
+        emit_ptr = condition;
+        return;
+    }
+    save_code(condition, static_cast<size_t>(emit_ptr - condition));
+    emit_ptr = condition;
+    emit_op_int(op_jmp, 0);
+}
+
+// while (c) s: jmp C, B: s, C: c, jnz B
+Instruction* while_head(Instruction* condition) {
+    skip_blank_lines();
+    open_loop();
+    move_condition(condition);
+    return condition;
+}
+
+void finish_while(Instruction* head, Instruction* body) {
+    if (body == head) {
+        emit_jump(op_jmp, body);
+        close_loop(emit_ptr, body);
+        return;
+    }
+    head[1].ival = static_cast<int16_t>(emit_ptr - (head + 1));
+    Instruction* test = emit_ptr;
+    emit_ptr += restore_code(test);
+    emit_jump(op_jnz, body);
+    close_loop(emit_ptr, test);
+}
+
+Instruction* for_init_empty() { return emit_ptr; }
+
+Instruction* for_cond(Instruction* condition) {
+    move_condition(condition);
+    return condition;
+}
+
+void for_incr(Instruction* increment) {
+    skip_blank_lines();
+    open_loop();
+    if (!increment) {
+        save_code(emit_ptr, 0);
+        return;
+    }
+    emit_op(op_pop);
+    save_code(increment, static_cast<size_t>(emit_ptr - increment));
+    emit_ptr = increment;
+}
+
+// for (i; c; n) s: i, pop, jmp C, B: s, N: n, pop, C: c, jnz B
+void finish_for(Instruction* cond, Instruction* body) {
+    Instruction* increment = emit_ptr;
+    emit_ptr += restore_code(increment);
+    if (cond == body) {
+        emit_jump(op_jmp, body);
+    } else {
+        body[-1].ival = static_cast<int16_t>(emit_ptr - (body - 1));
+        emit_ptr += restore_code(emit_ptr);
+        emit_jump(op_jnz, body);
+    }
+    close_loop(emit_ptr, increment);
+}
+
+// for (k in A) s: pusha k, a_pusha A, s_aloop X, B: s, X: aloop B, scan
+Instruction* for_in_head(Symbol* variable, Symbol* array) {
+    skip_blank_lines();
+    open_loop();
+    Instruction* start = emit_ptr;
+    use_as_variable(variable);
+    emit_variable_push(variable, op_pusha, op_l_pusha);
+    use_as_array(array);
+    emit_array_ref(array);
+    emit_op_int(op_s_aloop, 0);
+    return start;
+}
+
+void finish_for_in(Instruction* body) {
+    body[-1].ival = static_cast<int16_t>(emit_ptr - (body - 1));
+    close_loop(emit_ptr + 3, emit_ptr);
+    emit_jump(op_aloop, body);
+    emit_ptr_word(pool_new_zeroed<ArrayScan>());
+}
+
+void emit_forward_jump(Opcode op) { emit_jump(op, nullptr); }

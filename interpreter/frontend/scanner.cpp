@@ -1,0 +1,765 @@
+// The scanner: reads the program text (command line or -f files as one stream) and hands tokens
+// to the parser, deciding the context-dependent ones (division or regex, call or variable,
+// redirections, the ";" inserted before "}").
+#include "frontend/scanner.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "builtins/field.h"
+#include "builtins/vars.h"
+#include "engine/array.h"
+#include "frontend/diagnostics.h"
+#include "frontend/functions.h"
+#include "frontend/symbols.h"
+#include "io/input.h"
+#include "regex/re_cache.h"
+#include "startup/cell.h"
+#include "startup/pool.h"
+#include "startup/startup.h"
+
+namespace {
+
+constexpr uint8_t build_class(int c) {
+    if (c == 0) return 0;
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return class_blank;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return 21;
+    if (c >= '0' && c <= '9') return 22;
+    switch (c) {
+    case '\n': return 2;
+    case ';': return 3;
+    case '{': return 5;
+    case '}': return 6;
+    case '?': return 7;
+    case ':': return 8;
+    case '|': return 9;
+    case '&': return 10;
+    case '+': return 11;
+    case '-': return 12;
+    case '*': return 13;
+    case '/': return 14;
+    case '%': return 15;
+    case '^': return 16;
+    case '(': return 17;
+    case ')': return 18;
+    case '[': return 19;
+    case ']': return 20;
+    case '"': return 23;
+    case '\\': return 24;
+    case '#': return 25;
+    case '=': return 26;
+    case '!': return 27;
+    case '<': return 28;
+    case '>': return 29;
+    case ',': return 30;
+    case '.': return 31;
+    case '~': return 32;
+    case '$': return 33;
+    default: return class_other;
+    }
+}
+
+enum : uint8_t {
+    c_semicolon = 3, c_open_brace = 5, c_close_brace = 6, c_question = 7, c_colon = 8, c_bar = 9,
+    c_amp = 10, c_plus = 11, c_minus = 12, c_star = 13, c_slash = 14, c_percent = 15, c_caret = 16,
+    c_open_paren = 17, c_close_paren = 18, c_open_bracket = 19, c_close_bracket = 20, c_letter = 21,
+    c_digit = 22, c_quote = 23, c_backslash = 24, c_hash = 25, c_equal = 26, c_bang = 27, c_less = 28,
+    c_greater = 29, c_comma = 30, c_dot = 31, c_tilde = 32, c_dollar = 33,
+};
+
+constexpr size_t file_buffer_units = 513;
+constexpr size_t refill_bytes = 4096;
+
+int program_fd = -1;
+String* command_text;          // the command-line program, when there is one
+char* file_buffer;             // the refill buffer of program files
+char* cursor;
+char* data_end;                // end of the bytes read into the current buffer
+bool file_at_end;
+bool end_reached;              // the last next_char returned the end of all text
+bool embedded_nul;             // the last next_char returned a NUL byte inside the text
+
+bool is_name_char(int c) { return char_class[c] == c_letter || char_class[c] == c_digit; }
+
+// token_text is a fixed area: collect into it with a bound, reporting an overlong token once.
+struct TextBuilder {
+    size_t length = 0;
+    bool overflowed = false;
+    void add(int c) {
+        if (length < scratch_size - 1) {
+            token_text[length++] = static_cast<char>(c);
+            token_text[length] = 0;
+        } else if (!overflowed) {
+            overflowed = true;
+            report_compile_error("token too long (more than %d bytes)", static_cast<int>(scratch_size - 1));
+        }
+    }
+    void finish() { token_text[length] = 0; }
+};
+
+void open_program_file(const char* name) {
+    if (std::strcmp(name, "-") == 0) {
+        program_fd = 0;
+        return;
+    }
+    program_fd = open(name, O_RDONLY);
+    if (program_fd < 0) {
+        report_message(errno, "cannot open %s", name);
+        program_exit(1);
+    }
+}
+
+void refill() {
+    size_t got = input_fill(program_fd, file_buffer, refill_bytes);
+    cursor = file_buffer;
+    data_end = file_buffer + got;
+    if (got < refill_bytes) {
+        file_at_end = true;
+        if (got > 0 && file_buffer[got - 1] != '\n') *data_end++ = '\n';
+    }
+    *data_end = 0;
+}
+
+int read_escape_digits(const char*& p, int base, int max_digits) {
+    int value = 0;
+    for (int n = 0; n < max_digits; ++n) {
+        int c = static_cast<unsigned char>(*p), d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        if (d >= base) break;
+        value = value * base + d;
+        ++p;
+    }
+    return value & 0xff;
+}
+
+bool is_hex_digit(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Reads a number whose first byte c has been read; returns 0 or the error token (257, 258).
+int read_number_constant(int c, double* value) {
+    TextBuilder text;
+    if (c == '.') {
+        int d = next_char();
+        if (char_class[d] != c_digit) {
+            token_value.integer = '.';
+            token_text[0] = '.';
+            token_text[1] = 0;
+            return tk_bad_char;
+        }
+        text.add('.');
+        c = d;
+        while (char_class[c] == c_digit) {
+            text.add(c);
+            c = next_char();
+        }
+    } else {
+        while (char_class[c] == c_digit) {
+            text.add(c);
+            c = next_char();
+        }
+        if (c == '.') {
+            text.add(c);
+            c = next_char();
+            while (char_class[c] == c_digit) {
+                text.add(c);
+                c = next_char();
+            }
+        }
+    }
+    if (c == 'e' || c == 'E') {
+        text.add(c);
+        c = next_char();
+        if (char_class[c] == c_digit || c == '+' || c == '-') {
+            text.add(c);
+            c = next_char();
+            while (char_class[c] == c_digit) {
+                text.add(c);
+                c = next_char();
+            }
+        } else {
+            if (c == '\n' || c == 0) unget_char();
+            else text.add(c);
+            text.finish();
+            return tk_bad_number;
+        }
+    }
+    unget_char();
+    text.finish();
+    char* stop;
+    errno = 0;
+    *value = std::strtod(token_text, &stop);
+    if (errno == ERANGE) {
+        report_compile_error("%s : decimal %sflow", token_text, std::isinf(*value) ? "over" : "under");
+    }
+    if (*stop != 0) return tk_bad_number;
+    return 0;
+}
+
+[[noreturn]] void runaway(const char* format) {
+    report_compile_error(format, token_text);
+    program_exit(1);
+}
+
+int read_string_constant() {
+    TextBuilder text;
+    bool escaped = false;
+    for (;;) {
+        int c = next_char();
+        if (c == '"') break;
+        if (c == '\n' || c == 0) {
+            text.finish();
+            runaway("runaway string constant \"%.10s ...");
+        }
+        if (c == '\\') {
+            int d = next_char();
+            if (d == '\n') {
+                ++source_line;
+                continue;
+            }
+            if (d == 0) {
+                unget_char();
+                text.add(c);
+                continue;
+            }
+            escaped = true;
+            text.add(c);
+            text.add(d);
+            continue;
+        }
+        text.add(c);
+    }
+    text.finish();
+    if (escaped) process_escapes(token_text);
+    token_value.string = make_string(token_text);
+    return tk_string;
+}
+
+int read_regex_constant() {
+    TextBuilder text;
+    for (;;) {
+        int c = next_char();
+        if (c == '/') break;
+        if (c == '\n' || c == 0) {
+            text.finish();
+            runaway("runaway regular expression /%.10s ...");
+        }
+        if (c == '\\') {
+            int d = next_char();
+            if (d == '/') {
+                text.add('/');
+                continue;
+            }
+            if (d == '\n') {
+                ++source_line;
+                continue;
+            }
+            text.add(c);
+            if (d == 0) {
+                unget_char();
+                continue;
+            }
+            text.add(d);
+            continue;
+        }
+        text.add(c);
+    }
+    text.finish();
+    String* s = make_string(token_text);
+    token_value.pointer = compile_regex_cached(s);
+    release_string(s);
+    return tk_regex;
+}
+
+int field_token(double value) {
+    Cell* cell;
+    if (value == 0) {
+        cell = field0_cell;
+    } else {
+        int n;
+        if (value > max_field_index) {
+            report_compile_error("$%g exceeds maximum field(%d)", value, max_field_index);
+            n = max_field_index;
+        } else {
+            n = static_cast<int>(value);
+        }
+        cell = field_cell(n);
+    }
+    token_value.pointer = cell;
+    return tk_field;
+}
+
+int name_token(Symbol* s) {
+    switch (s->kind) {
+    case kind_none: {
+        int c = next_char();
+        unget_char();
+        if (c == '(') {
+            s->kind = kind_function;
+            s->payload.function = new_function_block(s->name);
+            token_value.pointer = s->payload.function;
+            return tk_function_name;
+        }
+        token_value.pointer = s;
+        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+    }
+    case kind_record_counter:
+        nr_referenced = 1;
+        s->kind = kind_variable;
+        [[fallthrough]];
+    case kind_variable:
+    case kind_array:
+    case kind_local_unknown:
+    case kind_local_variable:
+    case kind_local_array:
+        token_value.pointer = s;
+        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+    case kind_environ:
+        s->kind = kind_array;
+        s->payload.array = new_array();
+        load_environment(s->payload.array);
+        token_value.pointer = s;
+        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+    case kind_keyword:
+        return s->payload.token;
+    case kind_builtin:
+        token_value.pointer = const_cast<BuiltinRow*>(s->payload.builtin);
+        return tk_builtin_name;
+    case kind_field:
+        token_value.pointer = s->payload.cell;
+        return tk_field;
+    case kind_function:
+        token_value.pointer = s->payload.function;
+        return tk_function_name;
+    default:
+        report_internal_error("find returned bad st type");
+    }
+}
+
+bool is_division_follower(int token) {
+    switch (token) {
+    case tk_number: case tk_string: case tk_close_paren: case tk_name: case tk_dollar_name:
+    case tk_regex: case tk_close_bracket: case tk_field: case tk_getline: case tk_incdec:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void set_text(const char* text) { std::strcpy(token_text, text); }
+
+int scan_token() {
+    for (;;) {
+        token_line = source_line;
+        int c = next_char();
+        switch (char_class[c]) {
+        case 0:
+            if (embedded_nul) {
+                embedded_nul = false;
+                token_value.integer = 0;
+                return tk_bad_char;
+            }
+            return tk_end_of_input;
+        case class_blank:
+            continue;
+        case c_hash:
+            skip_comment();
+            continue;
+        case class_newline:
+            ++source_line;
+            skip_blank_lines();
+            return tk_newline;
+        case c_semicolon:
+            skip_blank_lines();
+            return tk_semicolon;
+        case c_comma:
+            skip_blank_lines();
+            return tk_comma;
+        case c_open_brace:
+            skip_blank_lines();
+            ++brace_depth;
+            return tk_open_brace;
+        case c_close_brace:
+            if (--brace_depth < 0) {
+                report_compile_error("extra '}'");
+                skip_semicolon();
+                brace_depth = 0;
+                continue;
+            }
+            if (last_token == tk_newline || last_token == tk_semicolon ||
+                last_token == tk_inserted_semicolon || last_token == tk_close_brace) {
+                if (brace_depth == 0) skip_semicolon();
+                skip_blank_lines();
+                return tk_close_brace;
+            }
+            ++brace_depth;
+            unget_char();
+            return tk_inserted_semicolon;
+        case c_open_paren:
+            ++paren_depth;
+            return tk_open_paren;
+        case c_close_paren:
+            if (--paren_depth < 0) {
+                report_compile_error("extra ')'");
+                paren_depth = 0;
+                continue;
+            }
+            return tk_close_paren;
+        case c_open_bracket: return tk_open_bracket;
+        case c_close_bracket: return tk_close_bracket;
+        case c_question: return tk_question;
+        case c_colon: return tk_colon;
+        case c_plus:
+        case c_minus: {
+            int d = next_char();
+            if (d == c) {
+                token_value.integer = c;
+                set_text(c == '+' ? "++" : "--");
+                return tk_incdec;
+            }
+            if (d == '=') return c == '+' ? tk_plus_assign : tk_minus_assign;
+            unget_char();
+            return c == '+' ? tk_plus : tk_minus;
+        }
+        case c_star:
+            if (next_char() == '=') return tk_times_assign;
+            unget_char();
+            return tk_times;
+        case c_percent:
+            if (next_char() == '=') return tk_modulo_assign;
+            unget_char();
+            return tk_modulo;
+        case c_caret:
+            if (next_char() == '=') return tk_power_assign;
+            unget_char();
+            return tk_power;
+        case c_equal:
+            if (next_char() == '=') return tk_equal;
+            unget_char();
+            return tk_assign;
+        case c_bang: {
+            int d = next_char();
+            if (d == '~') {
+                token_value.integer = 0;
+                set_text("!~");
+                return tk_match_op;
+            }
+            if (d == '=') return tk_not_equal;
+            unget_char();
+            return tk_not;
+        }
+        case c_amp:
+            if (next_char() == '&') {
+                skip_blank_lines();
+                return tk_and;
+            }
+            unget_char();
+            token_value.integer = '&';
+            return tk_bad_char;
+        case c_tilde:
+            token_value.integer = 1;
+            set_text("~");
+            return tk_match_op;
+        case c_bar:
+            if (next_char() == '|') {
+                skip_blank_lines();
+                return tk_or;
+            }
+            unget_char();
+            if (print_pending && paren_depth == 0) {
+                print_pending = 0;
+                token_value.integer = -3;
+                set_text("|");
+                return tk_output_redirect;
+            }
+            return tk_pipe;
+        case c_less:
+            if (getline_pending) {
+                getline_pending = 0;
+                return tk_input_redirect;
+            }
+            if (next_char() == '=') return tk_less_equal;
+            unget_char();
+            return tk_less;
+        case c_greater:
+            if (print_pending && paren_depth == 0) {
+                print_pending = 0;
+                if (next_char() == '>') {
+                    token_value.integer = -2;
+                    set_text(">>");
+                } else {
+                    unget_char();
+                    token_value.integer = -1;
+                    set_text(">");
+                }
+                return tk_output_redirect;
+            }
+            if (next_char() == '=') return tk_greater_equal;
+            unget_char();
+            return tk_greater;
+        case c_slash:
+            if (is_division_follower(last_token)) {
+                if (next_char() == '=') return tk_divide_assign;
+                unget_char();
+                return tk_divide;
+            }
+            return read_regex_constant();
+        case c_backslash: {
+            int d;
+            do d = next_char(); while (char_class[d] == class_blank);
+            if (d == '\n') {
+                ++source_line;
+                continue;
+            }
+            if (d == 0 && !embedded_nul) return tk_end_of_input;
+            unget_char();
+            token_value.integer = '\\';
+            return tk_bad_char;
+        }
+        case c_quote:
+            return read_string_constant();
+        case c_digit:
+        case c_dot: {
+            double value;
+            int error = read_number_constant(c, &value);
+            if (error) return error;
+            if (value == 0.0) token_value.number = &zero_constant;
+            else if (value == 1.0) token_value.number = &one_constant;
+            else {
+                double* d = static_cast<double*>(pool_alloc(1));
+                *d = value;
+                token_value.number = d;
+            }
+            return tk_number;
+        }
+        case c_dollar: {
+            int d;
+            do d = next_char(); while (char_class[d] == class_blank);
+            if (char_class[d] == c_digit || d == '.') {
+                double value;
+                int error = read_number_constant(d, &value);
+                if (error) return error;
+                return field_token(value);
+            }
+            unget_char();
+            return tk_dollar;
+        }
+        case c_letter: {
+            TextBuilder text;
+            while (is_name_char(c)) {
+                text.add(c);
+                c = next_char();
+            }
+            unget_char();
+            text.finish();
+            return name_token(find_symbol(token_text));
+        }
+        default:
+            token_value.integer = c;
+            return tk_bad_char;
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t char_class[256] = {
+#define C4(n) build_class(n), build_class(n + 1), build_class(n + 2), build_class(n + 3)
+#define C16(n) C4(n), C4(n + 4), C4(n + 8), C4(n + 12)
+    C16(0), C16(16), C16(32), C16(48), C16(64), C16(80), C16(96), C16(112),
+    C16(128), C16(144), C16(160), C16(176), C16(192), C16(208), C16(224), C16(240),
+#undef C16
+#undef C4
+};
+
+int last_token = -1;
+TokenValue token_value;
+char* const token_text = scratch_area;
+uint16_t source_line = 1;
+uint16_t token_line = 1;
+int16_t paren_depth;
+int16_t brace_depth;
+int16_t getline_pending;
+int16_t print_pending;
+int16_t nr_referenced;
+double zero_constant = 0.0;
+double one_constant = 1.0;
+
+int next_char() {
+    end_reached = false;
+    unsigned char c = static_cast<unsigned char>(*cursor);
+    if (c) {
+        ++cursor;
+        return c;
+    }
+    if (cursor < data_end) {
+        // A NUL byte inside the text: the caller sees an end, next_token a bad character.
+        ++cursor;
+        embedded_nul = true;
+        return 0;
+    }
+    while (*cursor == 0 && cursor >= data_end) {
+        if (program_fd >= 0 && !file_at_end) {
+            refill();
+        } else if (program_files) {
+            if (program_fd > 0) close(program_fd);
+            if (!file_buffer) file_buffer = static_cast<char*>(pool_alloc(file_buffer_units));
+            file_at_end = false;
+            ProgramFileNode* node = program_files;
+            program_file_name = node->name;
+            program_files = node->next;
+            pool_free(node, units_of<ProgramFileNode>());
+            open_program_file(program_file_name);
+            source_line = token_line = 1;
+            cursor = data_end = file_buffer;
+            *cursor = 0;
+        } else {
+            end_reached = true;
+            return 0;
+        }
+    }
+    return next_char();
+}
+
+void unget_char() {
+    if (end_reached) {
+        end_reached = false;
+        return;
+    }
+    embedded_nul = false;
+    --cursor;
+}
+
+void skip_comment() {
+    int c;
+    do c = next_char(); while (c != '\n' && c != 0);
+    unget_char();
+}
+
+void skip_blank_lines() {
+    for (;;) {
+        int c = next_char();
+        if (char_class[c] == class_blank) continue;
+        if (c == '\n') {
+            ++source_line;
+            continue;
+        }
+        if (c == '#') {
+            skip_comment();
+            continue;
+        }
+        unget_char();
+        return;
+    }
+}
+
+void skip_semicolon() {
+    int c;
+    do c = next_char(); while (char_class[c] == class_blank);
+    if (c != ';') unget_char();
+}
+
+void scanner_open(char* program_text) {
+    source_line = token_line = 1;
+    last_token = -1;
+    if (program_text) {
+        size_t n = std::strlen(program_text);
+        command_text = make_string_of_length(n + 1);
+        std::memcpy(command_text->text, program_text, n);
+        command_text->text[n] = '\n';
+        command_text->text[n + 1] = 0;
+        cursor = command_text->text;
+        data_end = cursor + n + 1;
+        file_at_end = true;
+        program_fd = -1;
+    } else {
+        open_program_file(program_file_name);
+        file_buffer = static_cast<char*>(pool_alloc(file_buffer_units));
+        file_at_end = false;
+        refill();
+    }
+    skip_blank_lines();
+    int c = next_char();
+    if (c == 0 && !embedded_nul) {
+        report_message(0, "no program");
+        program_exit(1);
+    }
+    unget_char();
+}
+
+int next_token() {
+    int token = scan_token();
+    last_token = token;
+    if (token == tk_inserted_semicolon) return tk_semicolon;
+    return token;
+}
+
+void process_escapes(char* text) {
+    const char* p = text;
+    char* out = text;
+    while (*p) {
+        if (*p != '\\') {
+            *out++ = *p++;
+            continue;
+        }
+        int c = static_cast<unsigned char>(p[1]);
+        int byte = -1;
+        switch (c) {
+        case 'n': byte = '\n'; break;
+        case 't': byte = '\t'; break;
+        case 'f': byte = '\f'; break;
+        case 'b': byte = '\b'; break;
+        case 'r': byte = '\r'; break;
+        case 'a': byte = '\a'; break;
+        case 'v': byte = '\v'; break;
+        case '\\': byte = '\\'; break;
+        case '"': byte = '"'; break;
+        default: break;
+        }
+        if (byte >= 0) {
+            p += 2;
+        } else if (c >= '0' && c <= '7') {
+            p += 1;
+            byte = read_escape_digits(p, 8, 3);
+        } else if (c == 'x' && is_hex_digit(static_cast<unsigned char>(p[2]))) {
+            p += 2;
+            byte = read_escape_digits(p, 16, 2);
+        } else if (c == 0) {
+            *out++ = *p++;
+            break;
+        } else {
+            *out++ = *p++;
+            *out++ = *p++;
+            continue;
+        }
+        if (byte == 0) break;
+        *out++ = static_cast<char>(byte);
+    }
+    *out = 0;
+}
+
+void scanner_close() {
+    if (command_text) {
+        release_string(command_text);
+        command_text = nullptr;
+    }
+    if (file_buffer) {
+        pool_free(file_buffer, file_buffer_units);
+        file_buffer = nullptr;
+    }
+    if (program_fd > 0) close(program_fd);
+    program_fd = -1;
+    cursor = data_end = nullptr;
+    char_class[static_cast<unsigned char>('\n')] =
+        blank_excludes_newline && rs_shadow.kind != rs_paragraph ? class_other : class_blank;
+    char_class[static_cast<unsigned char>('\v')] = class_other;
+    char_class[static_cast<unsigned char>('\f')] = class_other;
+    char_class[static_cast<unsigned char>('\r')] = class_other;
+}
