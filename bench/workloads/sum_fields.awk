@@ -1,3 +1,3 @@
 # Field splitting and numeric conversion on every record.
 { total += $4; n++ }
-END { printf "%d records, total %.2f\n", n, total }
+END { printf "%ld records, total %.2f\n", n, total }
