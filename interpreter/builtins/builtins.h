@@ -20,7 +20,9 @@ void init_builtins();
 // Name of a body for the code listing: the table, then the keyword built-ins; "unknown builtin".
 const char* builtin_name_of(BuiltinFn f);
 
-extern Cell seed_cell;
+extern Cell seed_cell;           // the value that set the current seed, exactly as given
+extern int32_t rand_state;       // 1 .. 2147483646
+extern uint16_t replacement_count;   // replacements made by the current gsub
 
 Cell* bi_index(Cell* sp);
 Cell* bi_substr(Cell* sp);

@@ -36,6 +36,8 @@ extern const BuiltinRow builtin_table[] __attribute__((weak));
 __attribute__((weak)) void init_builtins() { pending("init_builtins"); }
 __attribute__((weak)) const char* builtin_name_of(BuiltinFn f) { pending("builtin_name_of"); }
 __attribute__((weak)) Cell seed_cell;
+__attribute__((weak)) int32_t rand_state;
+__attribute__((weak)) uint16_t replacement_count;
 __attribute__((weak)) Cell* bi_index(Cell* sp) { pending("bi_index"); }
 __attribute__((weak)) Cell* bi_substr(Cell* sp) { pending("bi_substr"); }
 __attribute__((weak)) Cell* bi_length(Cell* sp) { pending("bi_length"); }
