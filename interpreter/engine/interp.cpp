@@ -173,6 +173,19 @@ inline void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
 
+// A copy of a value Cell, with the two common types handled here rather than in cellcpy.
+inline void copy_value(Cell* d, const Cell* s) {
+    if (s->type == CELL_NUMBER) {
+        d->type = CELL_NUMBER;
+        d->num = s->num;
+    } else if (s->type == CELL_STRING) {
+        d->type = CELL_STRING;
+        d->ref = retain_string(string_of(s));
+    } else {
+        cellcpy(d, s);
+    }
+}
+
 // Truth of the test and not opcodes.
 inline int truth_of(Cell* c) {
     for (;;) {
@@ -232,23 +245,48 @@ void read_field(Cell* target, Cell* into) {
             return;
         }
     }
-    cellcpy(into, target);
+    copy_value(into, target);
 }
 
 enum class ArithOp { add, sub, mul, div, mod, pow };
 
+// The operators' checks, inline so that only a fault leaves the loop.
+inline double checked_finite(double r) {
+    if (__builtin_expect(!std::isfinite(r), 0)) check_result(r);
+    return r;
+}
+
+inline double divide(double a, double b) {
+    if (__builtin_expect(b == 0, 0)) float_error_handler(fault_divide_by_zero);
+    return checked_finite(a / b);
+}
+
+// Whole operands take the integer remainder, which is exact and much cheaper than fmod; the
+// result keeps fmod's sign, a zero included.
+inline double remainder_of(double a, double b) {
+    constexpr double exact = 9007199254740992.0;  // 2^53
+    if (a > -exact && a < exact && b > -exact && b < exact) {
+        long long x = static_cast<long long>(a), y = static_cast<long long>(b);
+        if (x == a && y == b && y != 0) {
+            long long r = x % y;
+            return r != 0 ? static_cast<double>(r) : a < 0 ? -0.0 : 0.0;
+        }
+    }
+    return checked_mod(a, b);
+}
+
 template <ArithOp op> inline double arith(double a, double b) {
     switch (op) {
     case ArithOp::add:
-        return check_result(a + b);
+        return checked_finite(a + b);
     case ArithOp::sub:
-        return check_result(a - b);
+        return checked_finite(a - b);
     case ArithOp::mul:
-        return check_result(a * b);
+        return checked_finite(a * b);
     case ArithOp::div:
-        return checked_div(a, b);
+        return divide(a, b);
     case ArithOp::mod:
-        return checked_mod(a, b);
+        return remainder_of(a, b);
     case ArithOp::pow:
         return checked_pow(a, b);
     }
@@ -292,7 +330,7 @@ template <ArithOp op> inline Cell* field_compound(Cell* sp) {
 // address -> old value or new number
 template <int delta, bool post> inline void increment(Cell* sp) {
     Cell* target = static_cast<Cell*>(sp->ref);
-    if (post) cellcpy(sp, target);
+    if (post) copy_value(sp, target);
     if (target->type != CELL_NUMBER) cast_to_number(target);
     target->num += delta;
     if (!post) set_number(sp, target->num);
@@ -302,7 +340,7 @@ template <int delta, bool post> inline void field_increment(Cell* sp) {
     Cell* target = static_cast<Cell*>(sp->ref);
     release_value(&scratch_cell);
     read_field(target, &scratch_cell);
-    if (post) cellcpy(sp, &scratch_cell);
+    if (post) copy_value(sp, &scratch_cell);
     cast_to_number(&scratch_cell);
     scratch_cell.num += delta;
     if (!post) set_number(sp, scratch_cell.num);
@@ -408,7 +446,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             int i = field_index(sp);
             ensure_split();
             if (i > field_count) set_string(sp, retain_string(empty_string));
-            else cellcpy(sp, field_cell(i));
+            else copy_value(sp, field_cell(i));
             continue;
         }
         case op_f_pusha:
@@ -421,10 +459,10 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             PUSH_ROOM();
             ++sp;
             if (pc->cell == field0_cell) {
-                cellcpy(sp, field0_cell);
+                copy_value(sp, field0_cell);
             } else {
                 ensure_split();
-                if (pc[1].ival <= field_count) cellcpy(sp, pc->cell);
+                if (pc[1].ival <= field_count) copy_value(sp, pc->cell);
                 else set_string(sp, retain_string(empty_string));
             }
             pc += 2;
@@ -432,7 +470,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_nf_pushi:
             PUSH_ROOM();
             ensure_split();
-            cellcpy(++sp, nf_cell);
+            copy_value(++sp, nf_cell);
             continue;
 
         // ---- block ends
@@ -444,7 +482,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         // ---- pushes
         case op_pushc:
             PUSH_ROOM();
-            cellcpy(++sp, pc->cell);
+            copy_value(++sp, pc->cell);
             ++pc;
             continue;
         case op_pushd:
@@ -470,7 +508,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             continue;
         case op_pushi:
             PUSH_ROOM();
-            cellcpy(++sp, pc->cell);
+            copy_value(++sp, pc->cell);
             ++pc;
             continue;
         case op_l_pusha:
@@ -480,7 +518,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             continue;
         case op_l_pushi:
             PUSH_ROOM();
-            cellcpy(++sp, frame + pc->ival);
+            copy_value(++sp, frame + pc->ival);
             ++pc;
             continue;
         case op_la_pusha:
@@ -504,7 +542,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             ArrayTable* t = op == op_ae_pushi ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
-            cellcpy(sp, e);
+            copy_value(sp, e);
             ++pc;
             continue;
         }
@@ -532,7 +570,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             continue;
         case op_dup:
             PUSH_ROOM();
-            cellcpy(sp + 1, sp);
+            copy_value(sp + 1, sp);
             ++sp;
             continue;
 
@@ -540,7 +578,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_add:
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
-                sp->num = check_result(sp->num + sp[1].num);
+                sp->num = checked_finite(sp->num + sp[1].num);
             } else {
                 sp = binary<ArithOp::add>(sp);
             }
@@ -548,7 +586,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
         case op_sub:
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
-                sp->num = check_result(sp->num - sp[1].num);
+                sp->num = checked_finite(sp->num - sp[1].num);
             } else {
                 sp = binary<ArithOp::sub>(sp);
             }
@@ -627,7 +665,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
             Cell* target = static_cast<Cell*>(sp[-1].ref);
             release_value(target);
-            cellcpy(target, sp);
+            copy_value(target, sp);
             --sp;
             *sp = sp[1];  // the value slot's reference passes to the result
             continue;
@@ -656,7 +694,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             assign_field(target, sp);
             release_value(sp);
             --sp;
-            cellcpy(sp, target);
+            copy_value(sp, target);
             continue;
         }
         case op_f_add_asg:
@@ -762,7 +800,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             if (holds_string(field0_cell)) {
                 r = REtest(text_of(field0_cell), pc->re);
             } else {
-                cellcpy(sp, field0_cell);
+                copy_value(sp, field0_cell);
                 cast_to_string(sp);
                 r = REtest(text_of(sp), pc->re);
                 release_value(sp);
