@@ -127,6 +127,7 @@ int file_table_close(String* name) {
         break;
     case to_command:
         std::fclose(static_cast<FILE*>(e->handle));
+        e->handle = nullptr;
         result = close_to_command(e->name->text, e->temp_number);
         break;
     default:
@@ -157,5 +158,17 @@ void file_table_close_all() {
         std::fclose(static_cast<FILE*>(e->handle));
         e->handle = nullptr;
         close_to_command(e->name->text, e->temp_number);
+    }
+}
+
+void file_table_discard_commands() {
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if ((e->kind != to_command && e->kind != from_command) || !e->handle) continue;
+        if (e->kind == to_command)
+            std::fclose(static_cast<FILE*>(e->handle));
+        else
+            input_free(static_cast<InputFile*>(e->handle));
+        e->handle = nullptr;
+        remove_temp_file(e->temp_number);
     }
 }

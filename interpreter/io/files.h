@@ -29,3 +29,5 @@ void init_file_table();
 void* file_table_get(String* name, int kind);
 int file_table_close(String* name);
 void file_table_close_all();
+// For an exit that runs no pending command: deletes the temporary files of every command entry.
+void file_table_discard_commands();

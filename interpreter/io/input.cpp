@@ -15,6 +15,7 @@
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
+#include "io/files.h"
 #include "regex/split.h"
 #include "startup/convert.h"
 #include "startup/pool.h"
@@ -323,7 +324,10 @@ InputFile* next_main_input(bool first_open) {
             continue;
         }
         InputFile* in = input_open(text_of(&operand), true);
-        if (!in) std::exit(1);
+        if (!in) {
+            file_table_discard_commands();
+            std::exit(1);
+        }
         release_cell(filename_cell);
         *filename_cell = operand;
         main_input = in;

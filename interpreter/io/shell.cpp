@@ -43,6 +43,8 @@ void shell_init() {
     const char* value = std::getenv("ZELKSHELL");
     if (!value) {
         report_message(0, "ZELKSHELL not set in environment");
+        // No command can run: their collected output is not delivered, but no file is left.
+        file_table_discard_commands();
         std::exit(1);
     }
     size_t program_length = std::strcspn(value, " \t");
@@ -144,6 +146,8 @@ int run_shell_command(const char* command) {
 }
 
 void* open_command(const char* command, int kind, unsigned* number) {
+    // Input from a command needs the shell at once: learn that it is missing before making a file.
+    if (kind == from_command && !shell_program) shell_init();
     int fd = create_temp_file(number);
     if (fd < 0) return nullptr;
 
@@ -169,6 +173,8 @@ void* open_command(const char* command, int kind, unsigned* number) {
 }
 
 int close_to_command(const char* command, unsigned number) {
+    // The file table has let go of this file already: without a shell it would be left behind.
+    if (!shell_program && !std::getenv("ZELKSHELL")) remove_temp_file(number);
     std::string line = redirected(command, " < ", number);
     int status = run_shell_command(line.c_str());
     remove_temp_file(number);
