@@ -5,6 +5,8 @@
 #include "builtins/field.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "builtins/vars.h"
@@ -87,6 +89,51 @@ void assign_nf(const Cell* value) {
     rebuild_record();
 }
 
+// Length of the probe number's text under a CONVFMT, measured without writing it, so that a
+// format whose text would not even fit the conversion buffer is still just unusable.  A format the
+// conversions would not accept (not exactly one numeric conversion) formats with the default, and
+// measures 0 here.
+size_t probe_length(const char* format) {
+    size_t literal = 0;
+    char spec[48];
+    int conversions = 0;
+    char kind = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            ++literal;
+            continue;
+        }
+        if (p[1] == '%') {
+            ++literal;
+            ++p;
+            continue;
+        }
+        if (++conversions > 1) return 0;
+        char* q = spec;
+        *q++ = *p++;
+        auto copy = [&](char c) {
+            if (q < spec + sizeof spec - 2) *q++ = c;
+            else kind = '!';   // a width or precision no host formatter takes
+        };
+        while (*p && std::strchr("-+ #0", *p)) copy(*p++);
+        while (*p >= '0' && *p <= '9') copy(*p++);
+        if (*p == '.') {
+            copy(*p++);
+            while (*p >= '0' && *p <= '9') copy(*p++);
+        }
+        if (*p == 'l') ++p;
+        if (!*p || !std::strchr("eEfFgGdiouxX", *p)) return 0;
+        if (kind != '!') kind = *p;
+        *q++ = *p;
+        *q = 0;
+    }
+    if (conversions != 1) return 0;
+    if (kind == '!') return SIZE_MAX;
+    int n = std::strchr("eEfFgG", kind) ? std::snprintf(nullptr, 0, spec, convfmt_probe)
+                                        : std::snprintf(nullptr, 0, spec, static_cast<int>(convfmt_probe));
+    return n < 0 ? SIZE_MAX : literal + static_cast<size_t>(n);
+}
+
 // CONVFMT and OFMT always hold a String, whatever their type says.
 void assign_number_format(Cell* target, const Cell* value) {
     Cell copy;
@@ -97,10 +144,8 @@ void assign_number_format(Cell* target, const Cell* value) {
         target->ref = make_string(default_number_format);
         return;
     }
-    if (target == convfmt_cell) {
-        size_t n = format_number(convfmt_probe, text_of(target), scratch_area);
-        if (n > convfmt_longest) report_runtime_error("CONVFMT assigned unusable value");
-    }
+    if (target == convfmt_cell && probe_length(text_of(target)) > convfmt_longest)
+        report_runtime_error("CONVFMT assigned unusable value");
 }
 
 void assign_special(Cell* target, const Cell* value) {

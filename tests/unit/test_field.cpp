@@ -134,7 +134,12 @@ TEST_F(FieldTest, NumberFormatsAlwaysHoldAString) {
 }
 
 TEST_F(FieldTest, UnusableConvfmtIsRefused) {
-    EXPECT_EXIT(assign_text(convfmt_cell, "%300.1f"), ::testing::ExitedWithCode(1), "CONVFMT assigned unusable value");
+    for (const char* format : {"%300.1f", "%257d", "%2000.1f", "x%99999999999999999999f"})
+        EXPECT_EXIT(assign_text(convfmt_cell, format), ::testing::ExitedWithCode(1), "CONVFMT assigned unusable value")
+            << format;
+    // Formats the conversions would not take fall back to the default, and are usable.
+    for (const char* format : {"%256.1f", "%.2000g", "%s", "%d %d", "%"}) assign_text(convfmt_cell, format);
+    assign_text(convfmt_cell, "%.6g");
     // OFMT is not tried.
     assign_text(ofmt_cell, "%300.1f");
     assign_text(ofmt_cell, "%.6g");
