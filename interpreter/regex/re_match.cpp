@@ -254,6 +254,12 @@ int REtest(const char* subject, RegexMachine* machine) {
 }
 
 const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) {
+    return REmatch_at(subject, subject, machine, length);
+}
+
+// The walk starts at subject; "^" holds only where subject is the text's own start.
+const char* REmatch_at(const char* text_start, const char* subject, RegexMachine* machine,
+                       size_t* length) {
     RegexState* m = first_state(machine);
     if (is_fixed_text(m)) {
         const char* p = find_text(subject, m->text, m->length);
@@ -382,14 +388,14 @@ const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) 
             break;
         case st_start:
         case st_start + searching:
-            if (s != subject) goto fail;
+            if (s != text_start) goto fail;
             attempt = s;
             ++m;
             flag = 0;
             break;
         case st_start_end:
         case st_start_end + searching:
-            if (s != subject || *s != '\0') goto fail;
+            if (s != text_start || *s != '\0') goto fail;
             attempt = s;
             ++m;
             flag = 0;

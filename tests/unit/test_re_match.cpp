@@ -2,6 +2,7 @@
 // matcher over generated patterns and subjects.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -77,6 +78,43 @@ TEST(RegexMatch, TestAndLeftmostLongest) {
         const char* p = REmatch(c.subject, m, &length);
         EXPECT_EQ(p ? p - c.subject : -1, c.position) << c.pattern << " on " << c.subject;
         EXPECT_EQ(length, c.length) << c.pattern << " on " << c.subject;
+    }
+}
+
+// A rest of a text: the walk starts at the offset, and "^" holds only at the text's own start.
+TEST(RegexMatch, MatchInsideText) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        int offset;
+        int position;   // in text; -1: no match
+        size_t length;
+    } cases[] = {
+        {"^a", "aaa", 0, 0, 1},
+        {"^a", "aaa", 1, -1, 0},
+        {"^a|b", "aab", 1, 2, 1},
+        {"^a|b", "ab", 0, 0, 1},
+        {"b|^a", "aab", 1, 2, 1},
+        {"^", "abc", 1, -1, 0},
+        {"^", "abc", 0, 0, 0},
+        {"^$", "a", 1, -1, 0},
+        {"(^a)|c", "aac", 1, 2, 1},
+        {"(^a)|c", "aac", 0, 0, 1},
+        {"x*^a", "xa", 1, -1, 0},
+        {"(^)*a", "ba", 1, 1, 1},
+        {"a*", "baa", 1, 1, 2},
+        {"$", "abc", 2, 3, 0},
+        {"c$", "abc", 1, 2, 1},
+        {"abc", "abcabc", 1, 3, 3},    // one fixed text
+        {"b.*", "abab", 2, 3, 1},
+    };
+    for (const Case& c : cases) {
+        RegexMachine* m = compiled(c.pattern);
+        if (!m) continue;
+        size_t length = 99;
+        const char* p = REmatch_at(c.text, c.text + c.offset, m, &length);
+        EXPECT_EQ(p ? p - c.text : -1, c.position) << c.pattern << " on " << c.text << "+" << c.offset;
+        EXPECT_EQ(length, c.length) << c.pattern << " on " << c.text << "+" << c.offset;
     }
 }
 
@@ -296,10 +334,32 @@ struct Generator {
     }
 };
 
+// ZELK_FUZZ_SEED and ZELK_FUZZ_ROUNDS widen a run by hand; the suite uses the fixed defaults.
+unsigned long fuzz_setting(const char* name, unsigned long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+// Leftmost-longest by the reference, for the rest of subject from offset ("^" only at 0).
+void reference_match(const Node* tree, const std::string& subject, size_t offset, long* start,
+                     size_t* length) {
+    *start = -1;
+    *length = 0;
+    for (size_t i = offset; i <= subject.size(); ++i) {
+        std::set<size_t> e = ends(tree, subject, i);
+        if (!e.empty()) {
+            *start = static_cast<long>(i);
+            *length = *e.rbegin() - i;
+            return;
+        }
+    }
+}
+
 TEST(RegexMatch, AgreesWithReferenceMatcher) {
-    Generator g{std::mt19937(12345)};
+    Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};
+    const unsigned long rounds = fuzz_setting("ZELK_FUZZ_ROUNDS", 4000);
     int compared = 0;
-    for (int round = 0; round < 4000; ++round) {
+    for (unsigned long round = 0; round < rounds; ++round) {
         std::string pattern;
         NodePtr tree = g.alternation(pattern, 2);
         // A closure right after an operand that ends in "$" is folded differently; skip those.
@@ -312,20 +372,21 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
             std::string subject;
             int len = g.pick(7);
             for (int i = 0; i < len; ++i) subject += "abc."[g.pick(4)];
-            long want_start = -1;
-            size_t want_length = 0;
-            for (size_t i = 0; i <= subject.size() && want_start < 0; ++i) {
-                std::set<size_t> e = ends(tree.get(), subject, i);
-                if (!e.empty()) {
-                    want_start = static_cast<long>(i);
-                    want_length = *e.rbegin() - i;
-                }
-            }
+            long want_start;
+            size_t want_length;
+            reference_match(tree.get(), subject, 0, &want_start, &want_length);
             EXPECT_EQ(REtest(subject.c_str(), m) != 0, want_start >= 0) << pattern << " ~ " << subject;
             size_t length = 99;
             const char* p = REmatch(subject.c_str(), m, &length);
             EXPECT_EQ(p ? p - subject.c_str() : -1, want_start) << pattern << " on " << subject;
             EXPECT_EQ(length, want_length) << pattern << " on " << subject;
+            size_t offset = subject.empty() ? 0 : 1 + g.pick(static_cast<int>(subject.size()));
+            reference_match(tree.get(), subject, offset, &want_start, &want_length);
+            length = 99;
+            p = REmatch_at(subject.c_str(), subject.c_str() + offset, m, &length);
+            EXPECT_EQ(p ? p - subject.c_str() : -1, want_start)
+                << pattern << " on " << subject << " from " << offset;
+            EXPECT_EQ(length, want_length) << pattern << " on " << subject << " from " << offset;
             ++compared;
         }
         if (HasFailure()) break;
