@@ -61,34 +61,6 @@ const char* temp_directory() {
     return temp_dir;
 }
 
-// A file name as one word of a POSIX shell command line.  Names made only of harmless characters
-// go as they are; any other is single-quoted, so that a ZELKTMPDIR holding blanks, quotes or
-// other shell syntax still names just the file.
-std::string shell_word(const char* name) {
-    bool plain = *name != '\0';
-    for (const char* c = name; *c; ++c)
-        if (!std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@%,=", *c))
-            plain = false;
-    if (plain) return name;
-    std::string word = "'";
-    for (const char* c = name; *c; ++c) {
-        if (*c == '\'')
-            word += "'\\''";
-        else
-            word += *c;
-    }
-    word += '\'';
-    return word;
-}
-
-// command, then " < " or " > ", then the temporary file: at whatever length it takes.
-std::string redirected(const char* command, const char* redirection, unsigned number) {
-    std::string line = command;
-    line += redirection;
-    line += shell_word(temp_name(number));
-    return line;
-}
-
 // Creates the next free temporary file exclusively, owner-only: a planted file or link is never
 // followed or overwritten.  Its number in *number; -1 (errno set) when none could be created.
 int create_temp_file(unsigned* number) {
@@ -111,7 +83,13 @@ const char* temp_name(unsigned number) {
     return scratch_area;
 }
 
-int run_shell_command(const char* command) {
+namespace {
+
+// Runs the command with the child's standard stream `child_fd` (0 or 1) on `fd`, or with the
+// interpreter's own streams when fd is -1.  The redirection is made in the child, never written
+// into the command text: a compound command sends or takes all of its data through the file,
+// whatever language ZELKSHELL's interpreter speaks, and the file's name needs no quoting.
+int run_redirected(const char* command, int child_fd, int fd) {
     if (!shell_program) shell_init();
 
     // The options split into words at blanks and tabs; the command is one final argument.
@@ -134,8 +112,21 @@ int run_shell_command(const char* command) {
     std::fflush(stderr);
     std::fflush(stdout);
 
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_t* file_actions = nullptr;
+    if (fd >= 0) {
+        if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+        file_actions = &actions;
+        // dup2 clears close-on-exec on the child's copy only.
+        if (posix_spawn_file_actions_adddup2(&actions, fd, child_fd) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+    }
     pid_t pid;
-    if (posix_spawnp(&pid, shell_program, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int spawned = posix_spawnp(&pid, shell_program, file_actions, nullptr, argv.data(), environ);
+    if (file_actions) posix_spawn_file_actions_destroy(file_actions);
+    if (spawned != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -144,6 +135,10 @@ int run_shell_command(const char* command) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
+
+}  // namespace
+
+int run_shell_command(const char* command) { return run_redirected(command, -1, -1); }
 
 void* open_command(const char* command, int kind, unsigned* number) {
     // Input from a command needs the shell at once: learn that it is missing before making a file.
@@ -162,10 +157,9 @@ void* open_command(const char* command, int kind, unsigned* number) {
         return stream;
     }
 
-    // The command writes into the file already created for it, which it truncates.
+    // The command's standard output is the file just created for it, empty and exclusively ours.
+    run_redirected(command, 1, fd);
     close(fd);
-    std::string line = redirected(command, " > ", *number);
-    run_shell_command(line.c_str());
     std::string name = temp_name(*number);
     InputFile* in = input_open(name.c_str(), false);
     if (!in) remove_temp_file(*number);
@@ -175,8 +169,11 @@ void* open_command(const char* command, int kind, unsigned* number) {
 int close_to_command(const char* command, unsigned number) {
     // The file table has let go of this file already: without a shell it would be left behind.
     if (!shell_program && !std::getenv("ZELKSHELL")) remove_temp_file(number);
-    std::string line = redirected(command, " < ", number);
-    int status = run_shell_command(line.c_str());
+    if (!shell_program) shell_init();
+    // A collected file that has gone meanwhile: the command cannot be given its input.
+    int fd = open(temp_name(number), O_RDONLY | O_CLOEXEC);
+    int status = fd < 0 ? -1 : run_redirected(command, 0, fd);
+    if (fd >= 0) close(fd);
     remove_temp_file(number);
     return status;
 }
