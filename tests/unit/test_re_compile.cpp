@@ -38,6 +38,9 @@ TEST(RegexLexer, TokenStreams) {
                      tok_string, tok_rparen, tok_end}},
         {"abc*", {tok_string, tok_cat, tok_string, tok_star, tok_end}},
         {"a\\.*", {tok_string, tok_cat, tok_string, tok_star, tok_end}},
+        {"ab+", {tok_string, tok_cat, tok_string, tok_plus, tok_end}},
+        {"a\\x41?", {tok_string, tok_cat, tok_string, tok_query, tok_end}},
+        {"\\101+", {tok_string, tok_plus, tok_end}},
         {"$", {tok_dollar, tok_end}},
         {"a*(b)", {tok_string, tok_star, tok_cat, tok_lparen, tok_string, tok_rparen, tok_end}},
         {"a|^b", {tok_string, tok_or, tok_start, tok_cat, tok_string, tok_end}},
@@ -92,6 +95,17 @@ TEST(RegexCompiler, ComplementedClassHoldsAllButTheMembersAndNul) {
     ASSERT_EQ(s->kind, st_class);
     for (int c = 0; c < 256; ++c)
         EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), c != 0 && c != '\n') << c;
+}
+
+// The upper end of a range is taken literally: [\n-\r] runs from newline to the backslash, and
+// the "r" after it is a member of its own.
+TEST(RegexCompiler, RangeUpperEndIsLiteral) {
+    RegexMachine* m = REcompile("[\\n-\\r]");
+    ASSERT_NE(m, nullptr);
+    const RegexState* s = first_state(m);
+    for (int c = 0; c < 256; ++c)
+        EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), (c >= '\n' && c <= '\\') || c == 'r')
+            << c;
 }
 
 TEST(RegexCompiler, IdenticalClassesShareOneBitmap) {
