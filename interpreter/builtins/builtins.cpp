@@ -250,6 +250,7 @@ double host_exp(double x) { return std::exp(x); }
 double host_log(double x) { return std::log(x); }
 double host_sqrt(double x) { return std::sqrt(x); }
 double host_atan2(double y, double x) { return std::atan2(y, x); }
+double host_trunc(double x) { return std::trunc(x); }
 
 Cell* math1(Cell* sp, const char* name, double (*fn)(double)) {
     double x = number_arg(sp);
@@ -363,10 +364,7 @@ Cell* bi_atan2(Cell* sp) {
     return y;
 }
 
-Cell* bi_int(Cell* sp) {
-    sp->num = std::trunc(number_arg(sp));
-    return sp;
-}
+Cell* bi_int(Cell* sp) { return math1(sp, "int", host_trunc); }
 
 Cell* bi_rand(Cell* sp) {
     advance_rand();

@@ -110,17 +110,63 @@ struct Conversion {
     char conversion = 0;
 };
 
+// Decimal digits of v written backward ending at end; returns where they start.
+char* digits_before(char* end, unsigned long v) {
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return end;
+}
+
 // "%", each flag once, width, precision, "l" if any, and the conversion character.
 void build_spec(const Conversion& cv, char* spec) {
     char* p = spec;
     *p++ = '%';
     for (const auto& row : flag_table)
         if (cv.flags & row.flag) *p++ = row.character;
-    if (cv.width >= 0) p += std::snprintf(p, 8, "%ld", cv.width);
-    if (cv.precision >= 0) p += std::snprintf(p, 9, ".%ld", cv.precision);
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    if (cv.width >= 0) {
+        const char* d = digits_before(end, static_cast<unsigned long>(cv.width));
+        while (d < end) *p++ = *d++;
+    }
+    if (cv.precision >= 0) {
+        *p++ = '.';
+        const char* d = digits_before(end, static_cast<unsigned long>(cv.precision));
+        while (d < end) *p++ = *d++;
+    }
     if (cv.long_qualifier) *p++ = 'l';
     *p++ = cv.conversion;
     *p = 0;
+}
+
+// %d, %i and %u are done here, as the host formatter would: the precision is the least number of
+// digits (0 with the value 0 gives none), the sign or blank comes before any zero padding, and
+// "0" pads only when there is no precision.
+void put_decimal_conversion(Sink& sink, const Conversion& cv, bool negative, unsigned long magnitude) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* first = cv.precision == 0 && magnitude == 0 ? end : digits_before(end, magnitude);
+    size_t count = static_cast<size_t>(end - first);
+    size_t zeros = cv.precision > 0 && static_cast<size_t>(cv.precision) > count ? static_cast<size_t>(cv.precision) - count : 0;
+    char sign = 0;
+    if (cv.conversion != 'u') {
+        if (negative) sign = '-';
+        else if (cv.flags & flag_plus) sign = '+';
+        else if (cv.flags & flag_space) sign = ' ';
+    }
+    size_t total = (sign ? 1 : 0) + zeros + count;
+    size_t pad = cv.width > 0 && static_cast<size_t>(cv.width) > total ? static_cast<size_t>(cv.width) - total : 0;
+    if (pad && !(cv.flags & flag_minus) && (cv.flags & flag_zero) && cv.precision < 0) {
+        zeros += pad;
+        pad = 0;
+    }
+    if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);
+    if (sign) put_bytes(sink, &sign, 1);
+    put_repeated(sink, '0', zeros);
+    put_bytes(sink, first, count);
+    if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
 }
 
 // %s is done here rather than by the host: the String's bytes are written as they are, NULs
@@ -342,18 +388,18 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
             cast_to_number(value);
             uint32_t bits = low_32_bits(value->num);
             bool is_signed = cv.conversion == 'd' || cv.conversion == 'i';
-            build_spec(cv, spec);
-            if (cv.long_qualifier) {
-                if (is_signed)
-                    put_converted(sink, spec, static_cast<long>(static_cast<int32_t>(bits)));
-                else
-                    put_converted(sink, spec, static_cast<unsigned long>(bits));
-            } else {
-                if (is_signed)
-                    put_converted(sink, spec, static_cast<int>(static_cast<int16_t>(bits & 0xffff)));
-                else
-                    put_converted(sink, spec, static_cast<unsigned>(bits & 0xffff));
+            if (is_signed || cv.conversion == 'u') {
+                long v = cv.long_qualifier ? (is_signed ? static_cast<long>(static_cast<int32_t>(bits)) : static_cast<long>(bits))
+                                           : (is_signed ? static_cast<long>(static_cast<int16_t>(bits & 0xffff))
+                                                        : static_cast<long>(bits & 0xffff));
+                put_decimal_conversion(sink, cv, v < 0, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
+                break;
             }
+            build_spec(cv, spec);   // o, x, X: "#" and its prefixes are the host's
+            if (cv.long_qualifier)
+                put_converted(sink, spec, static_cast<unsigned long>(bits));
+            else
+                put_converted(sink, spec, static_cast<unsigned>(bits & 0xffff));
             break;
         }
         case 'e':

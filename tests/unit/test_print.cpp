@@ -104,6 +104,34 @@ TEST(FormatValues, ConversionsToAStream) {
     for (const FormatCase& c : format_cases) EXPECT_EQ(printf_of(c.format, c.args()), c.expected) << c.format;
 }
 
+// The decimal conversions are formatted without the host; every combination of flags, width and
+// precision must still give the host's text.
+TEST(FormatValues, DecimalConversionsMatchTheHost) {
+    const char* flag_sets[] = {"", "-", "+", " ", "0", "-0", "+0", " 0", "+ ", "-+", "#"};
+    const char* widths[] = {"", "1", "6"};
+    const char* precisions[] = {"", ".", ".0", ".3", ".8"};
+    const double values[] = {0, 7, -7, 32767, -32768, 65535, 123456, -123456};
+    for (const char* flags : flag_sets)
+        for (const char* width : widths)
+            for (const char* precision : precisions)
+                for (const char* qualifier : {"", "l"})
+                    for (char conversion : {'d', 'i', 'u'})
+                        for (double v : values) {
+                            std::string format = std::string("[%") + flags + width + precision + qualifier + conversion + "]";
+                            char expected[64];
+                            long integer = *qualifier ? static_cast<long>(static_cast<int32_t>(v))
+                                                      : static_cast<long>(static_cast<int16_t>(static_cast<int32_t>(v) & 0xffff));
+                            std::string host = std::string("[%") + flags + width + precision + "l" + conversion + "]";
+                            if (conversion == 'u')
+                                std::snprintf(expected, sizeof expected, host.c_str(),
+                                              static_cast<unsigned long>(static_cast<uint32_t>(integer) & (*qualifier ? 0xffffffffu : 0xffffu)));
+                            else
+                                std::snprintf(expected, sizeof expected, host.c_str(), integer);
+                            EXPECT_EQ(sprintf_of(format.c_str(), {num(v)}), expected) << format << " " << v;
+                            EXPECT_EQ(printf_of(format.c_str(), {num(v)}), expected) << format << " " << v;
+                        }
+}
+
 TEST(FormatValues, NulBytesSurvive) {
     EXPECT_EQ(sprintf_of("%c%c%c|", {str(""), unset(), num(0)}), std::string("\0\0\0|", 4));
     EXPECT_EQ(sprintf_of("%s|%4s", {str(std::string("a\0b", 3)), str(std::string("a\0b", 3))}),
