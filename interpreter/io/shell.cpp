@@ -144,7 +144,13 @@ void* open_command(const char* command, int kind, unsigned* number) {
     // Input from a command needs the shell at once: learn that it is missing before making a file.
     if (kind == from_command && !shell_program) shell_init();
     int fd = create_temp_file(number);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        // Output commands get the file table's "for output" report; getline would fail silently.
+        int error = errno;
+        if (kind == from_command) report_message(error, "cannot open %s", temp_name(*number));
+        errno = error;
+        return nullptr;
+    }
 
     if (kind == to_command) {
         FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
