@@ -5,21 +5,44 @@ usage: bench/run.py ZELK [LINES] [REPEATS]
 """
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import tempfile
 import time
 
+TIME = "/usr/bin/time"
+
 def run_once(cmd, stdin_path):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    with open(stdin_path, "rb") as inp:
-        p = subprocess.run(cmd, stdin=inp, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return p, wall, cpu, after.ru_maxrss
+    """One run: wall time, CPU time and the peak resident memory of this run alone.
+
+    A child's peak as the kernel reports it is at least the size of the process it was forked
+    from, so when /usr/bin/time exists the peak is taken from it (a small process); otherwise
+    it comes from wait4 and includes the size of this Python process."""
+    with open(stdin_path, "rb") as inp, tempfile.TemporaryFile() as out, \
+            tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile() as rss_file:
+        timed = os.access(TIME, os.X_OK)
+        full = [TIME, "-f", "%M", "-o", rss_file.name] + cmd if timed else cmd
+        start = time.perf_counter()
+        p = subprocess.Popen(full, stdin=inp, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        p.stdout, p.stderr = out.read(), err.read()
+        rss = usage.ru_maxrss
+        if timed:
+            text = open(rss_file.name).read().split()
+            rss = int(text[-1]) if text and text[-1].isdigit() else rss
+    return p, wall, usage.ru_utime + usage.ru_stime, rss
+
+def operands(prog, data):
+    """A workload reads the data from its standard input, or from the operands named on a
+    comment line "# operands: DATA ..." (DATA stands for the data file)."""
+    for line in prog.read_text().splitlines():
+        if line.startswith("# operands:"):
+            return [data if word == "DATA" else word for word in line.split()[2:]]
+    return []
 
 def main():
     if len(sys.argv) < 2:
@@ -38,7 +61,7 @@ def main():
             best_wall = best_cpu = float("inf")
             out = ""
             for _ in range(repeats):
-                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)], data)
+                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data), data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])
                     status = 1
