@@ -18,7 +18,6 @@
 #include "io/input.h"
 #include "io/shell.h"
 #include "regex/re_cache.h"
-#include "regex/re_compile.h"
 #include "regex/re_match.h"
 #include "regex/split.h"
 #include "startup/convert.h"
@@ -169,13 +168,6 @@ void append_replacement(TextBuilder& out, const Cell* replacement, const char* m
         else
             out.append(match, length);
     }
-}
-
-// Whether every match must begin with "^": such an expression can match only at the start of the
-// whole target, never at the start of a rest that gsub goes on matching in.
-bool anchored_at_start(RegexMachine* m) {
-    const uint8_t kind = first_state(m)->kind;
-    return kind == st_start || kind == st_start_end;
 }
 
 void prepare_replacement_args(Cell* regex, Cell* replacement) {
@@ -453,9 +445,8 @@ Cell* bi_sub(Cell* sp) {
 
 // gsub_rest unrolled into a loop: each turn is one level of the recursion, with `first` its flag.
 // An empty match right where the previous match ended passes one character through instead of
-// being replaced, so x* on abc becomes -a-b-c- with 4 replacements.  Each rest is matched as a
-// subject of its own, so an expression anchored with "^" is tried on the first level only:
-// otherwise /^a/ would replace every a of aaa.
+// being replaced, so x* on abc becomes -a-b-c- with 4 replacements.  Each rest is matched knowing
+// where the whole target starts, so "^" never matches again after a replacement.
 Cell* bi_gsub(Cell* sp) {
     Cell* regex = sp - 2;
     Cell* replacement = sp - 1;
@@ -473,11 +464,9 @@ Cell* bi_gsub(Cell* sp) {
     replacement_count = 0;
     TextBuilder out;
     bool first = true;
-    const bool anchored = anchored_at_start(m);
-    for (bool first_level = true;; first_level = false) {
-        if (anchored && !first_level) break;
+    for (;;) {
         size_t length = 0;
-        const char* p = REmatch(position, m, &length);
+        const char* p = REmatch_at(text->text, position, m, &length);
         if (!p) break;
         if (!first && length == 0 && p == position) {
             if (position == text_end) break;
