@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pty.h>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -200,6 +201,35 @@ TEST_F(InputTest, TerminalInputIsReadLineByLine) {
     EXPECT_EQ(std::string(text, length), "first");
     input_free(in);   // closes the terminal's slave side
     close(master);
+}
+
+TEST_F(InputTest, TerminalLinesStayLinesAndLongOnesComeInPieces) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw: the terminal passes long lines through whole, as a redirected device would.
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    use_char_rs('\n');
+    InputFile* in = input_open_fd(slave, false);
+    ASSERT_NE(in->stream, nullptr);
+    // The mode is chosen at open: a later RS does not cut the lines.
+    use_char_rs(';');
+    std::string typed = "a;b\n" + std::string(5000, 'x') + "\nlast";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    Records expected = {"a;b", std::string(4096, 'x'), std::string(904, 'x')};
+    size_t length = 0;
+    for (const std::string& record : expected) {
+        char* text = input_read_record(in, &length);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text, length), record);
+    }
+    close(master);
+    char* text = input_read_record(in, &length);   // the unended last line, then the end
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, length), "last");
+    input_free(in);
 }
 
 TEST_F(InputTest, TerminalInputUnderAnotherSeparatorIsReadInBlocks) {
