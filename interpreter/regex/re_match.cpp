@@ -57,6 +57,34 @@ inline bool round_repeats(size_t top, const RegexState* exit, const char* s, int
 
 inline bool is_fixed_text(const RegexState* m) { return m[0].kind == st_string && m[1].kind == st_accept; }
 
+// A machine that is one set of characters, once (/[ab]/) or repeated (/[ab]+/, /a+/): its leftmost
+// match starts at the first member, and a repeated set runs over every member that follows.
+inline bool is_char_set(const RegexState* m, bool* repeated) {
+    bool one_char = m[0].kind == st_string && m[0].length == 1 && !m[0].never;
+    if (m[0].kind != st_class && !one_char) return false;
+    if (m[1].kind == st_accept) {
+        *repeated = false;
+        return m[0].kind == st_class;   // one character alone is a fixed text
+    }
+    *repeated = true;
+    return m[1].kind == st_fork_target && m[1].offset == -1 && m[2].kind == st_accept;
+}
+
+// NUL is never a member: class bitmaps leave it out and a one-character text is not NUL.
+inline bool is_member(const RegexState* set, unsigned char c) {
+    return set->kind == st_class ? class_has(set->bitmap, c) : c == static_cast<unsigned char>(set->text[0]);
+}
+
+inline const char* find_member(const char* s, const RegexState* set) {
+    if (set->kind == st_string) return std::strchr(s, set->text[0]);
+    const uint8_t* bitmap = set->bitmap;
+    for (;; ++s) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (class_has(bitmap, c)) return s;
+        if (c == '\0') return nullptr;
+    }
+}
+
 }  // namespace
 
 void ensure_match_stack() {
@@ -93,10 +121,51 @@ const char* fixed_text_of_regex(RegexMachine* machine, size_t* length) {
     return m->text;
 }
 
+namespace {
+
+// The state walks, kept out of line so that the shortcuts above them cost no large frame.
+[[gnu::noinline]] int test_walk(const char* subject, RegexState* m);
+[[gnu::noinline]] const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
+                                           size_t* length);
+
+}  // namespace
+
 int REtest(const char* subject, RegexMachine* machine) {
     RegexState* m = first_state(machine);
     if (is_fixed_text(m)) return find_text(subject, m->text, m->length) != nullptr;
+    bool repeated;
+    if (is_char_set(m, &repeated)) return find_member(subject, m) != nullptr;
+    return test_walk(subject, m);
+}
 
+// The walk starts at subject; "^" holds only where subject is the text's own start.
+const char* REmatch_at(const char* text_start, const char* subject, RegexMachine* machine,
+                       size_t* length) {
+    RegexState* m = first_state(machine);
+    if (is_fixed_text(m)) {
+        const char* p = find_text(subject, m->text, m->length);
+        *length = p ? m->length : 0;
+        return p;
+    }
+    bool repeated;
+    if (is_char_set(m, &repeated)) {
+        const char* p = find_member(subject, m);
+        const char* e = p ? p + 1 : nullptr;
+        if (p && repeated)
+            while (is_member(m, static_cast<unsigned char>(*e))) ++e;
+        *length = static_cast<size_t>(e - p);
+        return p;
+    }
+    return longest_walk(text_start, subject, m, length);
+}
+
+const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) {
+    return REmatch_at(subject, subject, machine, length);
+}
+
+namespace {
+
+int test_walk(const char* subject, RegexState* m) {
     const char* s = subject;
     const char* end = nullptr;
     int flag = searching;
@@ -253,20 +322,8 @@ int REtest(const char* subject, RegexMachine* machine) {
     }
 }
 
-const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) {
-    return REmatch_at(subject, subject, machine, length);
-}
-
-// The walk starts at subject; "^" holds only where subject is the text's own start.
-const char* REmatch_at(const char* text_start, const char* subject, RegexMachine* machine,
-                       size_t* length) {
-    RegexState* m = first_state(machine);
-    if (is_fixed_text(m)) {
-        const char* p = find_text(subject, m->text, m->length);
-        *length = p ? m->length : 0;
-        return p;
-    }
-
+const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
+                         size_t* length) {
     const char* s = subject;
     const char* end = nullptr;
     const char* attempt = nullptr;
@@ -466,3 +523,5 @@ const char* REmatch_at(const char* text_start, const char* subject, RegexMachine
         }
     }
 }
+
+}  // namespace

@@ -69,6 +69,14 @@ TEST(RegexMatch, TestAndLeftmostLongest) {
         {"(a*|b)+c", "bbac", 0, 4},
         {"(.*)*x", "abx", 0, 3},
         {"(^)*a", "ba", 1, 1},
+        // One set of characters, once or repeated.
+        {"[ab]", "cb", 1, 1},
+        {"[ab]+", "xaabx", 1, 3},
+        {"[^a]+", "abc", 1, 2},
+        {"[^a]+", "aaa", -1, 0},
+        {"b+", "abbb", 1, 3},
+        {"b+", "", -1, 0},
+        {"\\0+", "a", -1, 0},
     };
     for (const Case& c : cases) {
         RegexMachine* m = compiled(c.pattern);
