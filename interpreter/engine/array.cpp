@@ -26,7 +26,7 @@ struct ArrayNode {
     String* key;          // null for a hole
     int16_t integer_key;  // -1 when on no integer chain
     uint32_t hash;        // index hash of the key text; stale in a hole
-    Cell* value;
+    Cell* value;          // kept, unset, by a hole
 };
 
 struct ArrayBucket {
@@ -142,12 +142,19 @@ void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
 
-// Gives a node its key and a fresh unset element.
+// Gives a node its key and an unset element.  A hole keeps the Cell of the element it held:
+// an address of that element may still be on the evaluation stack (A[1] = f() where f deletes
+// A[1]), and the store through it must land in memory that is still a Cell.
 void fill_node(ArrayNode* n, String* key, uint32_t hash) {
     n->key = retain_string(key);
     n->integer_key = -1;
     n->hash = hash;
-    n->value = new_cell();
+    if (n->value) {
+        release_value(n->value);
+        n->value->type = CELL_UNSET;
+    } else {
+        n->value = new_cell();
+    }
 }
 
 // Takes a node off its integer chain, wherever it is on it.
@@ -201,6 +208,7 @@ ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
     } else {
         hole = pool_new<ArrayNode>();
         hole->integer_link = nullptr;
+        hole->value = nullptr;
         hole->text_link = b.text_head;
         b.text_head = hole;
         ++t->node_count;
@@ -293,8 +301,7 @@ void delete_element(ArrayTable* t, Cell* subscript) {
     release_string(n->key);
     n->key = nullptr;
     release_value(n->value);
-    free_cell(n->value);
-    n->value = nullptr;
+    n->value->type = CELL_UNSET;
 }
 
 Cell* join_subscripts(Cell* sp, int count) {
@@ -382,11 +389,9 @@ void free_array(ArrayTable* t) {
     for (ArrayBucket& b : t->buckets) {
         for (ArrayNode* n = b.text_head; n;) {
             ArrayNode* next = n->text_link;
-            if (n->key) {
-                release_string(n->key);
-                release_value(n->value);
-                free_cell(n->value);
-            }
+            if (n->key) release_string(n->key);
+            release_value(n->value);   // a hole's too: a stale address may have stored into it
+            free_cell(n->value);
             pool_delete(n);
             n = next;
         }
