@@ -2,6 +2,9 @@
 // replacement pieces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,58 @@ TEST(Replacement, CopyExpandAndReverseLookup) {
     EXPECT_STREQ(replacement_text_of(&c), "plain");
     release_replacement(&c);
     release_string(text);
+}
+
+// Runs of "&" and backslashes, expanded with a matched text, against a direct reading of the rules.
+TEST(Replacement, RandomTextsExpandAsWritten) {
+    const char* seed_text = std::getenv("ZELK_FUZZ_SEED");
+    std::mt19937 rng(seed_text && *seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                                             : 4242u);
+    String* matched = make_string("<M>");
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        size_t len = rng() % (round % 10 == 0 ? 400 : 24);
+        for (size_t i = 0; i < len; ++i) text += "&&\\\\ab"[rng() % 6];
+        std::string want;
+        int pieces = 0;
+        bool pending = false;
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '&') {
+                want += '&';
+                pending = true;
+                i += 2;
+            } else if (text[i] == '&') {
+                want += "<M>";
+                pieces += pending ? 2 : 1;
+                pending = false;
+                ++i;
+            } else {
+                want += text[i++];
+                pending = true;
+            }
+        }
+        if (pending || pieces == 0) ++pieces;
+        if (pieces > replacement_piece_limit) continue;   // the limit has its own test
+
+        String* s = make_string_n(text.data(), text.size());
+        Cell* r = compile_replacement(s);
+        Cell copy{};
+        cellcpy(&copy, r);
+        if (copy.type == CELL_REPLACEMENT_VECTOR) {
+            EXPECT_EQ(copy.piece_count, pieces) << text;
+            expand_replacement(&copy, matched);
+        } else {
+            EXPECT_EQ(pieces, 1) << text;
+        }
+        ASSERT_EQ(copy.type, CELL_REPLACEMENT) << text;
+        EXPECT_EQ(std::string(text_of(&copy), string_of(&copy)->len), want) << text;
+        release_replacement(&copy);
+        release_replacement(r);
+        free_cell(r);
+        release_string(s);
+    }
+    EXPECT_EQ(matched->refs, 1u);
+    release_string(matched);
 }
 
 TEST(Replacement, PieceLimit) {

@@ -405,7 +405,7 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
 // Arbitrary bytes compile or fail with a code, and matching never reads outside the subject
 // (the sanitizer build checks the reads; the subject is an exact-size heap copy).
 TEST(RegexMatch, AnyPatternBytesCompileOrFail) {
-    std::mt19937 rng(777);
+    std::mt19937 rng(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 777)));
     const char alphabet[] = "ab()|*+?.^$[]\\-x0n{}";
     for (int round = 0; round < 20000; ++round) {
         std::string pattern;

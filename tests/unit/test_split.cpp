@@ -1,6 +1,9 @@
 // The splitters: blanks, regular expressions, the empty separator, and the overflow hand-over.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,59 @@ TEST_F(Split, OverflowHoldsPiecesBeyond255InOrder) {
     EXPECT_EQ(split_on_blanks("a b", 3), 2);
     EXPECT_EQ(split_overflow, nullptr);   // set only by a split of more than 255 pieces
     take(2);
+}
+
+// Random texts against plain references, for each kind of separator; several expressions take
+// the one-set shortcut of the matchers and others the state walk, and all must agree.
+TEST_F(Split, RandomTextsByEverySeparatorKind) {
+    const char* seed_text = std::getenv("ZELK_FUZZ_SEED");
+    std::mt19937 rng(seed_text && *seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                                             : 9191u);
+    struct Separator {
+        const char* pattern;   // null: blanks
+        const char* members;
+        bool runs;             // a run of members is one separator
+    } separators[] = {
+        {nullptr, " \t\n", true}, {",", ",", false}, {"[,;]", ",;", false}, {"(,|;)", ",;", false},
+        {"[,;]+", ",;", true}, {",+", ",", true}, {",*", ",", true}, {"(,|;)+", ",;", true},
+        {"[^a-z]+", " \t\n,;", true}, {"(;|,)*", ",;", true},
+    };
+    Cell null_separator{};
+    null_separator.type = CELL_SPLIT_NULL;
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        size_t len = rng() % (round % 20 == 0 ? 900 : 16);
+        for (size_t i = 0; i < len; ++i) text += "ab ,;\t\n"[rng() % 7];
+        for (const Separator& sep : separators) {
+            Pieces want;
+            std::string piece;
+            bool in_piece = false;
+            for (size_t i = 0; i <= text.size(); ++i) {
+                bool member = i < text.size() && std::strchr(sep.members, text[i]);
+                if (i < text.size() && !member) {
+                    piece += text[i];
+                    in_piece = true;
+                    continue;
+                }
+                if (!sep.pattern) {   // blanks: no empty pieces
+                    if (in_piece) want.push_back(piece);
+                } else if (i == text.size()) {
+                    want.push_back(piece);
+                } else if (!(sep.runs && i > 0 && std::strchr(sep.members, text[i - 1]))) {
+                    want.push_back(piece);
+                } else {
+                    continue;   // inside a run of separators
+                }
+                piece.clear();
+                in_piece = false;
+            }
+            Pieces got = sep.pattern ? by_regex(text, sep.pattern) : blanks(text);
+            EXPECT_EQ(got, want) << (sep.pattern ? sep.pattern : "blanks") << " on [" << text << "]";
+        }
+        EXPECT_EQ(split_by_separator(text.c_str(), text.size(), &null_separator), 1);
+        EXPECT_EQ(take(1), Pieces{text});
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(Split, BySeparatorCell) {
