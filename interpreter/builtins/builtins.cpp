@@ -67,8 +67,8 @@ void set_result_number(Cell* c, double d) {
     set_number(c, d);
 }
 
-// A double taken toward zero into [lo, hi]; NaN counts as 0.  Out-of-range values saturate, so
-// that a huge length still means "all of it" rather than wrapping to a negative one.
+// A double taken toward zero into [lo, hi]; NaN counts as 0 and out-of-range values saturate (a
+// start position is a whole number of any size, unlike the 16-bit length).
 int64_t truncate_clamped(double d, int64_t lo, int64_t hi) {
     if (std::isnan(d)) return 0;
     d = std::trunc(d);
@@ -124,34 +124,44 @@ void seed_from_cell() {
 
 // ---- replacements
 
-// Growing output text for gsub, from the pool; never longer than a String may be.
+// Growing output text for gsub: on the host stack while it is short, then from the pool; never
+// longer than a String may be.
 class TextBuilder {
 public:
-    TextBuilder() : data_(static_cast<char*>(pool_alloc(units_for_bytes(capacity_)))) {}
-    ~TextBuilder() { pool_free(data_, units_for_bytes(capacity_)); }
+    TextBuilder() = default;
+    ~TextBuilder() {
+        if (data_ != local_) pool_free(data_, units_for_bytes(capacity_));
+    }
     TextBuilder(const TextBuilder&) = delete;
     TextBuilder& operator=(const TextBuilder&) = delete;
 
     void append(const char* text, size_t n) {
         if (n == 0) return;
         size_t needed = size_ + n;
-        if (needed > max_string_length) report_string_too_long(needed);
-        if (needed > capacity_) {
-            size_t grown = capacity_;
-            while (grown < needed) grown *= 2;
-            data_ = static_cast<char*>(pool_resize(data_, units_for_bytes(capacity_) * pool_unit,
-                                                   units_for_bytes(grown) * pool_unit));
-            capacity_ = units_for_bytes(grown) * pool_unit;
-        }
+        if (needed > capacity_ || needed > max_string_length) grow(needed);
         std::memcpy(data_ + size_, text, n);
         size_ = needed;
     }
     String* make() const { return make_string_n(data_, size_); }
 
 private:
-    size_t capacity_ = 256;
+    void grow(size_t needed) {
+        if (needed > max_string_length) report_string_too_long(needed);
+        size_t grown = capacity_;
+        while (grown < needed) grown *= 2;
+        if (grown > max_string_length) grown = max_string_length;
+        grown = units_for_bytes(grown) * pool_unit;
+        char* bigger = static_cast<char*>(pool_alloc(units_for_bytes(grown)));
+        std::memcpy(bigger, data_, size_);
+        if (data_ != local_) pool_free(data_, units_for_bytes(capacity_));
+        data_ = bigger;
+        capacity_ = grown;
+    }
+
+    char local_[256];
+    size_t capacity_ = sizeof local_;
     size_t size_ = 0;
-    char* data_;
+    char* data_ = local_;
 };
 
 // The text of a replacement for one match: the pieces, the matched text standing for each "&".
@@ -326,7 +336,7 @@ Cell* bi_substr(Cell* sp) {
         return s_cell;
     }
     int64_t n = 32767;
-    if (count == 3) n = truncate_clamped(number_arg(m_cell + 1), -32768, 32767);
+    if (count == 3) n = truncate_to_int16(number_arg(m_cell + 1));
     int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
     if (start < 0) {
         n += start;

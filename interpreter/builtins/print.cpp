@@ -169,10 +169,11 @@ void put_decimal_conversion(Sink& sink, const Conversion& cv, bool negative, uns
     if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
 }
 
-// %s is done here rather than by the host: the String's bytes are written as they are, NULs
-// included, cut to the precision and padded with blanks to the width.
+// %s is done here rather than by the host, with the host's meaning: the text ends at its first
+// NUL, is cut to the precision and padded with blanks to the width.
 void put_string_conversion(Sink& sink, const Conversion& cv, const String* s) {
-    size_t n = s->len;
+    const void* nul = std::memchr(s->text, 0, s->len);
+    size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s->text) : s->len;
     if (cv.precision >= 0 && static_cast<size_t>(cv.precision) < n) n = static_cast<size_t>(cv.precision);
     size_t pad = cv.width > 0 && static_cast<size_t>(cv.width) > n ? static_cast<size_t>(cv.width) - n : 0;
     if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);

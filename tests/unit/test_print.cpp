@@ -132,10 +132,10 @@ TEST(FormatValues, DecimalConversionsMatchTheHost) {
                         }
 }
 
-TEST(FormatValues, NulBytesSurvive) {
+TEST(FormatValues, PercentCWritesNulPercentSEndsAtIt) {
     EXPECT_EQ(sprintf_of("%c%c%c|", {str(""), unset(), num(0)}), std::string("\0\0\0|", 4));
-    EXPECT_EQ(sprintf_of("%s|%4s", {str(std::string("a\0b", 3)), str(std::string("a\0b", 3))}),
-              std::string("a\0b| a\0b", 8));
+    EXPECT_EQ(sprintf_of("%s|%4s|%c", {str(std::string("a\0b", 3)), str(std::string("a\0b", 3)), num(0)}),
+              std::string("a|   a|\0", 8));
 }
 
 TEST(FormatValues, ArgumentsAreConvertedInPlace) {
