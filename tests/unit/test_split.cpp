@@ -80,6 +80,10 @@ TEST_F(Split, OnRegex) {
     EXPECT_EQ(by_regex("", ","), (Pieces{""}));
     EXPECT_EQ(by_regex("a1b22c", "[0-9]+"), (Pieces{"a", "b", "c"}));
     EXPECT_EQ(by_regex("a:b", "\\:"), (Pieces{"a", "b"}));
+    // "^" holds only at the start of the text, not after each separator.
+    EXPECT_EQ(by_regex("xxy", "^x"), (Pieces{"", "xy"}));
+    EXPECT_EQ(by_regex("a,b", "^|,"), (Pieces{"a", "b"}));
+    EXPECT_EQ(by_regex("x,x", "^x|,"), (Pieces{"", "", "x"}));
 }
 
 TEST_F(Split, NextNonemptyMatchSkipsEmptyOnes) {
@@ -100,7 +104,7 @@ TEST_F(Split, OverflowHoldsPiecesBeyond255InOrder) {
     int overflow = 0;
     for (SplitOverflowNode* node = split_overflow; node; node = node->next) {
         ++overflow;
-        EXPECT_EQ(std::string(node->piece->text), "w" + std::to_string(255 + overflow));
+        EXPECT_EQ(std::string(node->piece->text), std::string("w").append(std::to_string(255 + overflow)));
     }
     EXPECT_EQ(overflow, 45);
     Pieces got = take(n);
