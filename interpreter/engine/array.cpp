@@ -34,10 +34,16 @@ struct ArrayBucket {
     ArrayNode* integer_head;
 };
 
+// A slot keeps its node's hash so that probes and regrowth never touch a node that does not match.
+struct IndexSlot {
+    ArrayNode* node;   // null when empty; the tombstone when its node was deleted
+    uint32_t hash;
+};
+
 struct TextIndex {
     size_t capacity;   // a power of two
     size_t used;       // live entries and tombstones
-    ArrayNode* slots[];
+    IndexSlot slots[];
 };
 
 struct ArrayTable {
@@ -73,7 +79,7 @@ KeyHashes hashes_of(const char* text) {
 ArrayNode tombstone_node;
 ArrayNode* const tombstone = &tombstone_node;
 
-size_t index_units(size_t capacity) { return units_for_bytes(sizeof(TextIndex) + capacity * sizeof(ArrayNode*)); }
+size_t index_units(size_t capacity) { return units_for_bytes(sizeof(TextIndex) + capacity * sizeof(IndexSlot)); }
 
 TextIndex* new_index(size_t capacity) {
     auto* x = static_cast<TextIndex*>(pool_alloc_zeroed(index_units(capacity)));
@@ -84,49 +90,55 @@ TextIndex* new_index(size_t capacity) {
 
 void free_index(TextIndex* x) { pool_free(x, index_units(x->capacity)); }
 
-void index_place(TextIndex* x, ArrayNode* n) {   // n is not in x; room is guaranteed
+void index_place(TextIndex* x, ArrayNode* n, uint32_t hash) {   // n is not in x; room is guaranteed
     size_t mask = x->capacity - 1;
-    size_t i = n->hash & mask;
-    while (x->slots[i] && x->slots[i] != tombstone) i = (i + 1) & mask;
-    if (!x->slots[i]) ++x->used;
-    x->slots[i] = n;
+    size_t i = hash & mask;
+    while (x->slots[i].node && x->slots[i].node != tombstone) i = (i + 1) & mask;
+    if (!x->slots[i].node) ++x->used;
+    x->slots[i] = {n, hash};
 }
 
-void build_index(ArrayTable* t, size_t capacity) {
-    TextIndex* x = new_index(capacity);
+void build_index(ArrayTable* t) {
+    TextIndex* x = new_index(index_first_capacity);
     for (ArrayBucket& b : t->buckets)
         for (ArrayNode* n = b.text_head; n; n = n->text_link)
-            if (n->key) index_place(x, n);
-    if (t->index) free_index(t->index);
+            if (n->key) index_place(x, n, n->hash);
     t->index = x;
 }
 
 void index_insert(ArrayTable* t, ArrayNode* n) {
     TextIndex* x = t->index;
     if ((x->used + 1) * 2 > x->capacity) {
-        // Rebuilt from the chains: the live nodes alone, tombstones dropped.
+        // Rebuilt from the old slots: the live nodes alone, tombstones dropped.
         size_t live = t->node_count;
         for (uint32_t h : t->holes) live -= h;
         size_t capacity = x->capacity;
         while ((live + 1) * 2 > capacity / 2) capacity *= 2;
-        build_index(t, capacity);   // n is on its chain already, so it is in the new index
-        return;
+        TextIndex* grown = new_index(capacity);
+        for (size_t i = 0; i < x->capacity; ++i)
+            if (x->slots[i].node && x->slots[i].node != tombstone)
+                index_place(grown, x->slots[i].node, x->slots[i].hash);
+        free_index(x);
+        t->index = x = grown;
     }
-    index_place(x, n);
+    index_place(x, n, n->hash);
 }
 
 ArrayNode* index_find(const TextIndex* x, const char* text, uint32_t hash) {
     size_t mask = x->capacity - 1;
-    for (size_t i = hash & mask; ArrayNode* n = x->slots[i]; i = (i + 1) & mask)
-        if (n != tombstone && n->hash == hash && std::strcmp(n->key->text, text) == 0) return n;
-    return nullptr;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = x->slots[i];
+        if (!slot.node) return nullptr;
+        if (slot.hash == hash && slot.node != tombstone && std::strcmp(slot.node->key->text, text) == 0)
+            return slot.node;
+    }
 }
 
 void index_remove(TextIndex* x, const ArrayNode* node) {
     size_t mask = x->capacity - 1;
-    for (size_t i = node->hash & mask; x->slots[i]; i = (i + 1) & mask) {
-        if (x->slots[i] == node) {
-            x->slots[i] = tombstone;
+    for (size_t i = node->hash & mask; x->slots[i].node; i = (i + 1) & mask) {
+        if (x->slots[i].node == node) {
+            x->slots[i].node = tombstone;
             return;
         }
     }
@@ -217,7 +229,7 @@ ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
     if (t->index)
         index_insert(t, hole);
     else if (t->node_count > index_threshold)
-        build_index(t, index_first_capacity);
+        build_index(t);
     return hole;
 }
 
@@ -236,8 +248,13 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
         return n;
     }
     char text[8];
-    int length = std::snprintf(text, sizeof text, "%d", key);
-    String* s = make_string_n(text, static_cast<size_t>(length));
+    char* start = text + sizeof text;
+    unsigned rest = static_cast<unsigned>(key);
+    do {
+        *--start = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest);
+    String* s = make_string_n(start, static_cast<size_t>(text + sizeof text - start));
     ArrayNode* n = lookup_by_text(t, s, mode);
     release_string(s);
     if (!n || n->integer_key == key) return n;
