@@ -213,18 +213,73 @@ long read_digits(const char*& p, const char* name) {
     return v;
 }
 
-// Writes one Cell's digits for a whole number in the 16-bit range, without the host formatter.
-void put_small_integer(int v, FILE* out) {
-    char digits[8];
-    char* p = digits + sizeof digits;
+// Digits of a whole number in the 16-bit range, written backward ending at end; returns where
+// they start.
+char* small_integer_before(char* end, int v) {
     unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
+    char* p = digits_before(end, u);
     if (v < 0) *--p = '-';
-    fwrite_unlocked(p, 1, static_cast<size_t>(digits + sizeof digits - p), out);
+    return p;
 }
+
+bool prints_as_integer(double d) { return d >= -32768.0 && d <= 32767.0 && d == static_cast<int>(d); }
+
+// The bytes of one print statement, gathered so that the stream is written once per line rather
+// than once per argument.  Anything that may stop the program (a number through OFMT) flushes
+// first, so the output written before an error is what it was.
+class LineWriter {
+public:
+    explicit LineWriter(FILE* out) : out_(out) {}
+    ~LineWriter() { flush(); }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    void put(const char* bytes, size_t n) {
+        if (n > sizeof data_ - size_) {
+            flush();
+            if (n > sizeof data_) {
+                fwrite_unlocked(bytes, 1, n, out_);
+                return;
+            }
+        }
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    void put_cell(Cell* c) {
+        switch (c->type) {
+        case CELL_UNSET:
+            break;
+        case CELL_NUMBER:
+            if (prints_as_integer(c->num)) {
+                char digits[8];
+                char* end = digits + sizeof digits;
+                const char* p = small_integer_before(end, static_cast<int>(c->num));
+                put(p, static_cast<size_t>(end - p));
+            } else {
+                flush();
+                print_cell(c, out_);
+            }
+            break;
+        case CELL_STRING:
+        case CELL_NUMSTR:
+        case CELL_MAYBENUM:
+            put(text_of(c), string_of(c)->len);
+            break;
+        default:
+            flush();
+            print_cell(c, out_);
+        }
+    }
+    void flush() {
+        if (size_) fwrite_unlocked(data_, 1, size_, out_);
+        size_ = 0;
+    }
+
+private:
+    FILE* out_;
+    size_t size_ = 0;
+    char data_[512];
+};
 
 // The stream of a print or printf, and the top of its argument list: with a redirection the top
 // two slots are the destination and the kind.
@@ -253,8 +308,11 @@ void print_cell(Cell* c, FILE* out) {
         break;
     case CELL_NUMBER: {
         double d = c->num;
-        if (d >= -32768.0 && d <= 32767.0 && d == static_cast<int>(d)) {
-            put_small_integer(static_cast<int>(d), out);
+        if (prints_as_integer(d)) {
+            char digits[8];
+            char* end = digits + sizeof digits;
+            const char* p = small_integer_before(end, static_cast<int>(d));
+            fwrite_unlocked(p, 1, static_cast<size_t>(end - p), out);
         } else {
             size_t n = format_number(d, text_of(ofmt_cell), scratch_area);
             fwrite_unlocked(scratch_area, 1, n, out);
@@ -281,16 +339,17 @@ Cell* bi_print(Cell* sp) {
     sp = take_destination(sp, &out);
     int n = count_of(sp);
     Cell* first = sp - n;
+    LineWriter line(out);
     if (n == 0) {
-        print_cell(field0_cell, out);
+        line.put_cell(field0_cell);
     } else {
         for (Cell* a = first; a < sp; ++a) {
-            if (a > first) print_cell(ofs_cell, out);
-            print_cell(a, out);
+            if (a > first) line.put_cell(ofs_cell);
+            line.put_cell(a);
             release_cell(a);
         }
     }
-    print_cell(ors_cell, out);
+    line.put_cell(ors_cell);
     return first - 1;
 }
 
