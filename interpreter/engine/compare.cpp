@@ -5,22 +5,7 @@
 #include "startup/convert.h"
 
 int test(Cell* c) {
-    for (;;) {
-        switch (c->type) {
-        case CELL_UNSET:
-            return 0;
-        case CELL_NUMBER:
-        case CELL_NUMSTR:
-            return c->num != 0;
-        case CELL_STRING:
-            return string_of(c)->len != 0;
-        case CELL_MAYBENUM:
-            resolve_maybe_numeric(c);
-            continue;
-        default:
-            report_internal_error("bad cell type in call to test");
-        }
-    }
+    return truth(c, [] { report_internal_error("bad cell type in call to test"); });
 }
 
 namespace {

@@ -1,9 +1,32 @@
 // Truth and three-way comparison of value Cells.
 #pragma once
 #include "startup/cell.h"
+#include "startup/convert.h"
 
 constexpr int type_bit(int t) { return 1 << t; }
 inline int pair_code(const Cell* a, const Cell* b) { return type_bit(a->type) + type_bit(b->type) - 2; }
+
+// The truth rule, once: unset is false, numbers by their value, strings by their length, and text
+// from input after resolving whether it looks numeric.  Each caller names its own fault for a type
+// that is no value.
+template <typename Fault> inline int truth(Cell* c, Fault bad_type) {
+    for (;;) {
+        switch (c->type) {
+        case CELL_UNSET:
+            return 0;
+        case CELL_NUMBER:
+        case CELL_NUMSTR:
+            return c->num != 0;
+        case CELL_STRING:
+            return string_of(c)->len != 0;
+        case CELL_MAYBENUM:
+            resolve_maybe_numeric(c);
+            continue;
+        default:
+            bad_type();
+        }
+    }
+}
 
 int test(Cell* c);
 int compare(Cell* left);   // left, then left + 1

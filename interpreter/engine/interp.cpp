@@ -188,22 +188,7 @@ inline void copy_value(Cell* d, const Cell* s) {
 
 // Truth of the test and not opcodes.
 inline int truth_of(Cell* c) {
-    for (;;) {
-        switch (c->type) {
-        case CELL_UNSET:
-            return 0;
-        case CELL_NUMBER:
-        case CELL_NUMSTR:
-            return c->num != 0;
-        case CELL_STRING:
-            return string_of(c)->len != 0;
-        case CELL_MAYBENUM:
-            resolve_maybe_numeric(c);
-            continue;
-        default:
-            report_internal_error("bad type on eval stack");
-        }
-    }
+    return truth(c, [] { report_internal_error("bad type on eval stack"); });
 }
 
 // The truth of a value slot, which is then released.
