@@ -81,6 +81,7 @@ template <class T> void put_converted(Sink& sink, const char* spec, T value) {
 // Truncation toward zero, then the low 32 bits; values without an integer part (NaN, infinities)
 // give 0.
 uint32_t low_32_bits(double d) {
+    if (d > -4294967296.0 && d < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(d));
     if (!std::isfinite(d)) return 0;
     double t = std::fmod(std::trunc(d), 4294967296.0);
     if (t < 0) t += 4294967296.0;
