@@ -50,7 +50,9 @@ std::vector<std::string> scan_keys(ArrayTable* t) {
 void fake_split(int count) {
     SplitOverflowNode** tail = &split_overflow;
     for (int k = 1; k <= count; ++k) {
-        String* piece = make_string(("p" + std::to_string(k)).c_str());
+        char text[16];
+        std::snprintf(text, sizeof text, "p%d", k);
+        String* piece = make_string(text);
         if (k <= split_buffer_slots) {
             split_buffer[k - 1] = piece;
         } else {
@@ -155,7 +157,7 @@ TEST(Array, SplitOverflowPiecesBecomeElementsAbove255) {
     load_split_into_array(t, 300);
     EXPECT_EQ(split_overflow, nullptr);
     for (int k : {1, 255, 256, 300})
-        EXPECT_EQ(value_text(element(t, number_cell(k))), "p" + std::to_string(k)) << k;
+        EXPECT_EQ(value_text(element(t, number_cell(k))), std::string("p") += std::to_string(k)) << k;
     EXPECT_EQ(scan_keys(t).size(), 300u);
     free_array(t);
 }
@@ -233,7 +235,8 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
         ChainModel model;
         for (int step = 0; step < key_space * 6; ++step) {
             int k = static_cast<int>(random() % key_space);
-            std::string text = (random() % 4 == 0 ? "s" : "") + std::to_string(k);
+            std::string text = std::to_string(k);
+            if (random() % 4 == 0) text.insert(0, 1, 's');
             switch (random() % 5) {
             case 0:
             case 1:
