@@ -156,7 +156,7 @@ def judge(prog, args, proc_or_timeout, stderr):
         return 'killed by signal %d' % -status
     if status == 100 and stderr.endswith(b'out of memory for RE run time stack\n'):
         return None         # a regular expression with too many pending choices
-    if status not in (0, 1, 2) and b'exit' not in prog:
+    if status not in (0, 1, 2) and b'exit' not in prog.replace(b'\x00', b''):
         return 'exit status %d' % status
     return None
 
