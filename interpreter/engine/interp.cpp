@@ -173,14 +173,15 @@ inline void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
 
-// A copy of a value Cell, with the two common types handled here rather than in cellcpy.
+// A copy of a value Cell (types up to CELL_MAYBENUM) made here rather than in cellcpy: the whole
+// Cell, and one more reference to its String if it holds one.
 inline void copy_value(Cell* d, const Cell* s) {
     if (s->type == CELL_NUMBER) {
         d->type = CELL_NUMBER;
         d->num = s->num;
-    } else if (s->type == CELL_STRING) {
-        d->type = CELL_STRING;
-        d->ref = retain_string(string_of(s));
+    } else if (__builtin_expect(s->type <= CELL_MAYBENUM, 1)) {
+        *d = *s;
+        if (holds_string(s)) retain_string(string_of(s));
     } else {
         cellcpy(d, s);
     }
@@ -416,31 +417,46 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
     }
     ScanSet scans;
 
+    // Threaded dispatch: every opcode ends by jumping straight to the next one's code.
+    static void* const dispatch[opcode_count] = {
+#define X(num, name, operands, effect, meaning) &&L_##name,
+#include "engine/opcodes.def"
+#undef X
+    };
+    Opcode op;
+#define NEXT()                                                                \
+    do {                                                                      \
+        op = static_cast<Opcode>(pc->op);                                     \
+        ++pc;                                                                 \
+        if (__builtin_expect(!valid_opcode(op), 0)) goto bad_opcode;          \
+        goto* dispatch[op];                                                   \
+    } while (0)
+
     for (;;) {
-        Opcode op = static_cast<Opcode>(pc->op);
+        op = static_cast<Opcode>(pc->op);
         ++pc;
         switch (op) {
         // ---- fields
-        case op_fe_pusha: {
+        case op_fe_pusha: L_fe_pusha: {
             int i = field_index(sp);
             if (i != 0) ensure_split();
             set_address(sp, field_cell(i));
-            continue;
+            NEXT();
         }
-        case op_fe_pushi: {
+        case op_fe_pushi: L_fe_pushi: {
             int i = field_index(sp);
             ensure_split();
             if (i > field_count) set_string(sp, retain_string(empty_string));
             else copy_value(sp, field_cell(i));
-            continue;
+            NEXT();
         }
-        case op_f_pusha:
+        case op_f_pusha: L_f_pusha:
             PUSH_ROOM();
             if (pc->cell != field0_cell) ensure_split();
             set_address(++sp, pc->cell);
             ++pc;
-            continue;
-        case op_f_pushi:
+            NEXT();
+        case op_f_pushi: L_f_pushi:
             PUSH_ROOM();
             ++sp;
             if (pc->cell == field0_cell) {
@@ -451,166 +467,166 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
                 else set_string(sp, retain_string(empty_string));
             }
             pc += 2;
-            continue;
-        case op_nf_pushi:
+            NEXT();
+        case op_nf_pushi: L_nf_pushi:
             PUSH_ROOM();
             ensure_split();
             copy_value(++sp, nf_cell);
-            continue;
+            NEXT();
 
         // ---- block ends
-        case op_code_end:
-        case op_stop:
+        case op_code_end: L_code_end:
+        case op_stop: L_stop:
             scans.clear();
             return sp;
 
         // ---- pushes
-        case op_pushc:
+        case op_pushc: L_pushc:
             PUSH_ROOM();
             copy_value(++sp, pc->cell);
             ++pc;
-            continue;
-        case op_pushd:
+            NEXT();
+        case op_pushd: L_pushd:
             PUSH_ROOM();
             set_number(++sp, *pc->dbl);
             ++pc;
-            continue;
-        case op_pushs:
+            NEXT();
+        case op_pushs: L_pushs:
             PUSH_ROOM();
             set_string(++sp, retain_string(pc->str));
             ++pc;
-            continue;
-        case op_pushint:
+            NEXT();
+        case op_pushint: L_pushint:
             PUSH_ROOM();
             set_count(++sp, pc->ival);
             ++pc;
-            continue;
-        case op_pusha:
-        case op_a_pusha:
+            NEXT();
+        case op_pusha: L_pusha:
+        case op_a_pusha: L_a_pusha:
             PUSH_ROOM();
             set_address(++sp, pc->ptr);
             ++pc;
-            continue;
-        case op_pushi:
+            NEXT();
+        case op_pushi: L_pushi:
             PUSH_ROOM();
             copy_value(++sp, pc->cell);
             ++pc;
-            continue;
-        case op_l_pusha:
+            NEXT();
+        case op_l_pusha: L_l_pusha:
             PUSH_ROOM();
             set_address(++sp, frame + pc->ival);
             ++pc;
-            continue;
-        case op_l_pushi:
+            NEXT();
+        case op_l_pushi: L_l_pushi:
             PUSH_ROOM();
             copy_value(++sp, frame + pc->ival);
             ++pc;
-            continue;
-        case op_la_pusha:
+            NEXT();
+        case op_la_pusha: L_la_pusha:
             PUSH_ROOM();
             set_address(++sp, frame[pc->ival].ref);
             ++pc;
-            continue;
+            NEXT();
 
         // ---- array elements
-        case op_ae_pusha:
-        case op_lae_pusha: {
+        case op_ae_pusha: L_ae_pusha:
+        case op_lae_pusha: L_lae_pusha: {
             ArrayTable* t = op == op_ae_pusha ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
             set_address(sp, e);
             ++pc;
-            continue;
+            NEXT();
         }
-        case op_ae_pushi:
-        case op_lae_pushi: {
+        case op_ae_pushi: L_ae_pushi:
+        case op_lae_pushi: L_lae_pushi: {
             ArrayTable* t = op == op_ae_pushi ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
             copy_value(sp, e);
             ++pc;
-            continue;
+            NEXT();
         }
-        case op_a_test: {
+        case op_a_test: L_a_test: {
             Cell* e = lookup_element(static_cast<ArrayTable*>(sp->ref), sp - 1, lookup_find);
             --sp;
             release_value(sp);
             set_number(sp, e != nullptr);
-            continue;
+            NEXT();
         }
-        case op_a_del:
+        case op_a_del: L_a_del:
             delete_element(static_cast<ArrayTable*>(sp->ref), sp - 1);
             release_value(sp - 1);
             sp -= 2;
-            continue;
-        case op_a_cat:
+            NEXT();
+        case op_a_cat: L_a_cat:
             sp = join_subscripts(sp, pc->ival);
             ++pc;
-            continue;
+            NEXT();
 
         // ---- stack
-        case op_pop:
-            release_cell(sp);
+        case op_pop: L_pop:
+            if (sp->type != CELL_NUMBER) release_cell(sp);
             --sp;
-            continue;
-        case op_dup:
+            NEXT();
+        case op_dup: L_dup:
             PUSH_ROOM();
             copy_value(sp + 1, sp);
             ++sp;
-            continue;
+            NEXT();
 
         // ---- arithmetic
-        case op_add:
+        case op_add: L_add:
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
                 sp->num = checked_finite(sp->num + sp[1].num);
             } else {
                 sp = binary<ArithOp::add>(sp);
             }
-            continue;
-        case op_sub:
+            NEXT();
+        case op_sub: L_sub:
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
                 sp->num = checked_finite(sp->num - sp[1].num);
             } else {
                 sp = binary<ArithOp::sub>(sp);
             }
-            continue;
-        case op_mul:
+            NEXT();
+        case op_mul: L_mul:
             sp = binary<ArithOp::mul>(sp);
-            continue;
-        case op_div:
+            NEXT();
+        case op_div: L_div:
             sp = binary<ArithOp::div>(sp);
-            continue;
-        case op_mod:
+            NEXT();
+        case op_mod: L_mod:
             sp = binary<ArithOp::mod>(sp);
-            continue;
-        case op_pow:
+            NEXT();
+        case op_pow: L_pow:
             sp = binary<ArithOp::pow>(sp);
-            continue;
-        case op_uminus:
+            NEXT();
+        case op_uminus: L_uminus:
             sp->num = -number_of(sp);
-            continue;
-        case op_uplus:
+            NEXT();
+        case op_uplus: L_uplus:
             number_of(sp);
-            continue;
+            NEXT();
 
         // ---- truth
-        case op_not: {
+        case op_not: L_not: {
             int t = truth_of(sp);
             release_value(sp);
             set_number(sp, !t);
-            continue;
+            NEXT();
         }
-        case op_test: {
+        case op_test: L_test: {
             int t = truth_of(sp);
             release_value(sp);
             set_number(sp, t);
-            continue;
+            NEXT();
         }
 
         // ---- for-in loops
-        case op_s_aloop: {
+        case op_s_aloop: L_s_aloop: {
             Instruction* loop = pc + pc->ival;  // the aloop instruction
             ArrayScan* s = scans.find_or_add(loop[2].scan);
             s->variable = static_cast<Cell*>(sp[-1].ref);
@@ -619,17 +635,17 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             s->node = nullptr;
             sp -= 2;
             pc = scan_next(s) ? pc + 1 : loop + 3;
-            continue;
+            NEXT();
         }
-        case op_aloop: {
+        case op_aloop: L_aloop: {
             ArrayScan* s = scans.find(pc[1].scan);
             if (s && scan_next(s)) pc += pc->ival;
             else pc += 2;
-            continue;
+            NEXT();
         }
 
         // ---- concatenation
-        case op_cat: {
+        case op_cat: L_cat: {
             Cell* left = sp - 1;
             if (left->type != CELL_STRING || sp->type != CELL_STRING) cast_pair_to_string(left);
             String* a = string_of(left);
@@ -642,143 +658,143 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             release_string(b);
             left->ref = r;
             sp = left;
-            continue;
+            NEXT();
         }
 
         // ---- assignment
-        case op_assign: {
+        case op_assign: L_assign: {
             if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
             Cell* target = static_cast<Cell*>(sp[-1].ref);
             release_value(target);
             copy_value(target, sp);
             --sp;
             *sp = sp[1];  // the value slot's reference passes to the result
-            continue;
+            NEXT();
         }
-        case op_add_asg:
+        case op_add_asg: L_add_asg:
             sp = compound<ArithOp::add>(sp);
-            continue;
-        case op_sub_asg:
+            NEXT();
+        case op_sub_asg: L_sub_asg:
             sp = compound<ArithOp::sub>(sp);
-            continue;
-        case op_mul_asg:
+            NEXT();
+        case op_mul_asg: L_mul_asg:
             sp = compound<ArithOp::mul>(sp);
-            continue;
-        case op_div_asg:
+            NEXT();
+        case op_div_asg: L_div_asg:
             sp = compound<ArithOp::div>(sp);
-            continue;
-        case op_mod_asg:
+            NEXT();
+        case op_mod_asg: L_mod_asg:
             sp = compound<ArithOp::mod>(sp);
-            continue;
-        case op_pow_asg:
+            NEXT();
+        case op_pow_asg: L_pow_asg:
             sp = compound<ArithOp::pow>(sp);
-            continue;
-        case op_f_assign: {
+            NEXT();
+        case op_f_assign: L_f_assign: {
             if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
             Cell* target = static_cast<Cell*>(sp[-1].ref);
             assign_field(target, sp);
             release_value(sp);
             --sp;
             copy_value(sp, target);
-            continue;
+            NEXT();
         }
-        case op_f_add_asg:
+        case op_f_add_asg: L_f_add_asg:
             sp = field_compound<ArithOp::add>(sp);
-            continue;
-        case op_f_sub_asg:
+            NEXT();
+        case op_f_sub_asg: L_f_sub_asg:
             sp = field_compound<ArithOp::sub>(sp);
-            continue;
-        case op_f_mul_asg:
+            NEXT();
+        case op_f_mul_asg: L_f_mul_asg:
             sp = field_compound<ArithOp::mul>(sp);
-            continue;
-        case op_f_div_asg:
+            NEXT();
+        case op_f_div_asg: L_f_div_asg:
             sp = field_compound<ArithOp::div>(sp);
-            continue;
-        case op_f_mod_asg:
+            NEXT();
+        case op_f_mod_asg: L_f_mod_asg:
             sp = field_compound<ArithOp::mod>(sp);
-            continue;
-        case op_f_pow_asg:
+            NEXT();
+        case op_f_pow_asg: L_f_pow_asg:
             sp = field_compound<ArithOp::pow>(sp);
-            continue;
+            NEXT();
 
         // ---- built-ins and printing
-        case op_call_builtin:
-        case op_call_print:
+        case op_call_builtin: L_call_builtin:
+        case op_call_print: L_call_print:
             sp = pc->builtin(sp);
             ++pc;
-            continue;
+            NEXT();
 
         // ---- increments
-        case op_post_inc:
+        case op_post_inc: L_post_inc:
             increment<1, true>(sp);
-            continue;
-        case op_post_dec:
+            NEXT();
+        case op_post_dec: L_post_dec:
             increment<-1, true>(sp);
-            continue;
-        case op_pre_inc:
+            NEXT();
+        case op_pre_inc: L_pre_inc:
             increment<1, false>(sp);
-            continue;
-        case op_pre_dec:
+            NEXT();
+        case op_pre_dec: L_pre_dec:
             increment<-1, false>(sp);
-            continue;
-        case op_f_post_inc:
+            NEXT();
+        case op_f_post_inc: L_f_post_inc:
             field_increment<1, true>(sp);
-            continue;
-        case op_f_post_dec:
+            NEXT();
+        case op_f_post_dec: L_f_post_dec:
             field_increment<-1, true>(sp);
-            continue;
-        case op_f_pre_inc:
+            NEXT();
+        case op_f_pre_inc: L_f_pre_inc:
             field_increment<1, false>(sp);
-            continue;
-        case op_f_pre_dec:
+            NEXT();
+        case op_f_pre_dec: L_f_pre_dec:
             field_increment<-1, false>(sp);
-            continue;
+            NEXT();
 
         // ---- jumps
-        case op_jmp:
+        case op_jmp: L_jmp:
             pc += pc->ival;
-            continue;
-        case op_jnz: {
+            NEXT();
+        case op_jnz: L_jnz: {
             int t = take_truth(sp);
             --sp;
             pc += t ? pc->ival : 1;
-            continue;
+            NEXT();
         }
-        case op_jz: {
+        case op_jz: L_jz: {
             int t = take_truth(sp);
             --sp;
             pc += t ? 1 : pc->ival;
-            continue;
+            NEXT();
         }
 
         // ---- comparisons
-        case op_eq:
+        case op_eq: L_eq:
             set_number(sp - 1, relation<op_eq>(sp - 1));
             --sp;
-            continue;
-        case op_neq:
+            NEXT();
+        case op_neq: L_neq:
             set_number(sp - 1, relation<op_neq>(sp - 1));
             --sp;
-            continue;
-        case op_lt:
+            NEXT();
+        case op_lt: L_lt:
             set_number(sp - 1, relation<op_lt>(sp - 1));
             --sp;
-            continue;
-        case op_lte:
+            NEXT();
+        case op_lte: L_lte:
             set_number(sp - 1, relation<op_lte>(sp - 1));
             --sp;
-            continue;
-        case op_gt:
+            NEXT();
+        case op_gt: L_gt:
             set_number(sp - 1, relation<op_gt>(sp - 1));
             --sp;
-            continue;
-        case op_gte:
+            NEXT();
+        case op_gte: L_gte:
             set_number(sp - 1, relation<op_gte>(sp - 1));
             --sp;
-            continue;
+            NEXT();
 
         // ---- matching
-        case op_match0: {
+        case op_match0: L_match0: {
             PUSH_ROOM();
             ++sp;
             int r;
@@ -792,55 +808,55 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
             }
             set_number(sp, r);
             ++pc;
-            continue;
+            NEXT();
         }
-        case op_match1:
+        case op_match1: L_match1:
             set_number(sp, match_value(sp, pc->re));
             ++pc;
-            continue;
-        case op_match2: {
+            NEXT();
+        case op_match2: L_match2: {
             cast_to_regex(sp);
             RegexMachine* re = static_cast<RegexMachine*>(sp->ref);
             --sp;
             set_number(sp, match_value(sp, re));
-            continue;
+            NEXT();
         }
 
         // ---- program flow
-        case op_exit:
+        case op_exit: L_exit:
             exit_status = exit_value(number_of(sp));
             --sp;
             do_exit0();
-        case op_exit0:
+        case op_exit0: L_exit0:
             do_exit0();
-        case op_next:
+        case op_next: L_next:
             sp = entry_sp;
             pc = main_loop_start;
-            continue;
-        case op_range: {
+            NEXT();
+        case op_range: L_range: {
             Instruction* flag = pc;
             if (flag->ival) {
                 Cell* v = run_code(flag + 4, sp, frame);
                 if (!take_truth(v)) {
                     pc = flag + flag[3].ival;
-                    continue;
+                    NEXT();
                 }
                 flag->ival = 0;
             }
             Cell* v = run_code(flag + flag[1].ival, sp, frame);
             flag->ival = static_cast<int16_t>(take_truth(v));
             pc = flag + flag[2].ival;
-            continue;
+            NEXT();
         }
-        case op_call:
+        case op_call: L_call:
             sp = call_function(pc->fn, pc[1].ival, sp);
             pc += 2;
-            continue;
-        case op_ret0:
+            NEXT();
+        case op_ret0: L_ret0:
             PUSH_ROOM();
             (++sp)->type = CELL_UNSET;
             [[fallthrough]];
-        case op_ret:
+        case op_ret: L_ret:
             scans.clear();
             if (saved_base) {
                 entry_sp[1] = *sp;  // the value's reference moves to the caller's segment
@@ -850,8 +866,8 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
                 entry_sp[1] = *sp;
             }
             return entry_sp + 1;
-        case op_ol_gl:
-        case op_ol_gl_nr: {
+        case op_ol_gl: L_ol_gl:
+        case op_ol_gl_nr: L_ol_gl_nr: {
             size_t length = 0;
             char* record = input_read_record(main_input, &length);
             if (!record) {
@@ -859,7 +875,7 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
                 pc = take_end_block();
                 drop_main_block();
                 sp = entry_sp;
-                continue;
+                NEXT();
             }
             set_record(record, length);
             if (op == op_ol_gl_nr) {
@@ -868,22 +884,24 @@ Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
                 fnr_cell->num += 1;
             }
             pc = first_rule;
-            continue;
+            NEXT();
         }
-        case op_omain:
+        case op_omain: L_omain:
             if (!main_input) open_main_input();
             first_rule = pc;
             pc = main_loop_start;
-            continue;
-        case op_jmain:
+            NEXT();
+        case op_jmain: L_jmain:
             drop_begin_block();
             pc = main_block;
-            continue;
+            NEXT();
         }
         // Only a word outside the opcode table gets here.
+    bad_opcode:
         report_internal_error("bad opcode");
     }
 }
+#undef NEXT
 
 void run_program(Instruction* entry) {
     static Instruction* start;
