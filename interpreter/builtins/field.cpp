@@ -95,7 +95,7 @@ void assign_nf(const Cell* value) {
 // measures 0 here.
 size_t probe_length(const char* format) {
     size_t literal = 0;
-    char spec[48];
+    char host_format[48];
     int conversions = 0;
     char kind = 0;
     for (const char* p = format; *p; ++p) {
@@ -109,10 +109,10 @@ size_t probe_length(const char* format) {
             continue;
         }
         if (++conversions > 1) return 0;
-        char* q = spec;
+        char* q = host_format;
         *q++ = *p++;
         auto copy = [&](char c) {
-            if (q < spec + sizeof spec - 2) *q++ = c;
+            if (q < host_format + sizeof host_format - 2) *q++ = c;
             else kind = '!';   // a width or precision no host formatter takes
         };
         while (*p && std::strchr("-+ #0", *p)) copy(*p++);
@@ -129,8 +129,8 @@ size_t probe_length(const char* format) {
     }
     if (conversions != 1) return 0;
     if (kind == '!') return SIZE_MAX;
-    int n = std::strchr("eEfFgG", kind) ? std::snprintf(nullptr, 0, spec, convfmt_probe)
-                                        : std::snprintf(nullptr, 0, spec, static_cast<int>(convfmt_probe));
+    int n = std::strchr("eEfFgG", kind) ? std::snprintf(nullptr, 0, host_format, convfmt_probe)
+                                        : std::snprintf(nullptr, 0, host_format, static_cast<int>(convfmt_probe));
     return n < 0 ? SIZE_MAX : literal + static_cast<size_t>(n);
 }
 

@@ -1,7 +1,7 @@
 // print, printf and sprintf, and the format walker they share.
 //
 // User format text never reaches the host formatter as it is: each conversion is parsed here,
-// checked against its argument, and rebuilt as one small specification (flags once each, the
+// checked against its argument, and rebuilt as one small host format (flags once each, the
 // width and precision as plain numbers) handed over with an argument of exactly the right type.
 #include "builtins/print.h"
 
@@ -58,20 +58,20 @@ void put_repeated(Sink& sink, char c, size_t n) {
 // One conversion through the host formatter.  Into the buffer, the bound is the space left; a
 // result that exactly fills it is formatted again into a block of its own, since the host
 // formatter always wants room for a terminating NUL.
-template <class T> void put_converted(Sink& sink, const char* spec, T value) {
+template <class T> void put_converted(Sink& sink, const char* host_format, T value) {
     if (sink.stream) {
-        std::fprintf(sink.stream, spec, value);
+        std::fprintf(sink.stream, host_format, value);
         return;
     }
     size_t room = static_cast<size_t>(sprintf_end - sink.position);
-    int n = std::snprintf(sink.position, room, spec, value);
+    int n = std::snprintf(sink.position, room, host_format, value);
     if (n < 0) report_runtime_error("output error in sprintf");
     size_t written = static_cast<size_t>(n);
     if (written > room) report_buffer_full();
     if (written == room && room > 0) {
         size_t units = units_for_bytes(written + 1);
         char* block = static_cast<char*>(pool_alloc(units));
-        std::snprintf(block, written + 1, spec, value);
+        std::snprintf(block, written + 1, host_format, value);
         std::memcpy(sink.position, block, written);
         pool_free(block, units);
     }
@@ -121,8 +121,8 @@ char* digits_before(char* end, unsigned long v) {
 }
 
 // "%", each flag once, width, precision, "l" if any, and the conversion character.
-void build_spec(const Conversion& cv, char* spec) {
-    char* p = spec;
+void build_host_format(const Conversion& cv, char* host_format) {
+    char* p = host_format;
     *p++ = '%';
     for (const auto& row : flag_table)
         if (cv.flags & row.flag) *p++ = row.character;
@@ -438,7 +438,7 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         }
         cv.conversion = *p;
         if (*p) ++p;
-        char spec[40];
+        char host_format[40];
         switch (cv.conversion) {
         case 'd':
         case 'i':
@@ -456,11 +456,11 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
                 put_decimal_conversion(sink, cv, v < 0, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
                 break;
             }
-            build_spec(cv, spec);   // o, x, X: "#" and its prefixes are the host's
+            build_host_format(cv, host_format);   // o, x, X: "#" and its prefixes are the host's
             if (cv.long_qualifier)
-                put_converted(sink, spec, static_cast<unsigned long>(bits));
+                put_converted(sink, host_format, static_cast<unsigned long>(bits));
             else
-                put_converted(sink, spec, static_cast<unsigned>(bits & 0xffff));
+                put_converted(sink, host_format, static_cast<unsigned>(bits & 0xffff));
             break;
         }
         case 'e':
@@ -470,13 +470,13 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         case 'G':
             if (cv.long_qualifier) goto improper;
             cast_to_number(value);
-            build_spec(cv, spec);
-            put_converted(sink, spec, value->num);
+            build_host_format(cv, host_format);
+            put_converted(sink, host_format, value->num);
             break;
         case 'c':
             if (cv.long_qualifier) goto improper;
-            build_spec(cv, spec);
-            put_converted(sink, spec, character_code(value));
+            build_host_format(cv, host_format);
+            put_converted(sink, host_format, character_code(value));
             break;
         case 's':
             if (cv.long_qualifier) goto improper;
