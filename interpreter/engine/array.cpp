@@ -46,9 +46,18 @@ struct TextIndex {
     IndexSlot slots[];
 };
 
+// Integer subscripts of an indexed array, found directly: 128 chunks of 256 nodes, each chunk
+// allocated when a subscript in its range is first looked up.
+constexpr int integer_chunk_bits = 8;
+constexpr int integer_chunk_size = 1 << integer_chunk_bits;
+struct IntegerMap {
+    ArrayNode** chunks[32768 / integer_chunk_size];
+};
+
 struct ArrayTable {
     ArrayBucket buckets[array_buckets];
     TextIndex* index;                // null while the array is small
+    IntegerMap* integers;            // null until an indexed array is reached by an integer
     uint32_t node_count;             // nodes on the text chains, holes included
     uint32_t holes[array_buckets];   // holes per bucket: no walk for a free node when 0
 };
@@ -144,6 +153,21 @@ void index_remove(TextIndex* x, const ArrayNode* node) {
     }
 }
 
+constexpr size_t chunk_units = units_for_bytes(integer_chunk_size * sizeof(ArrayNode*));
+
+ArrayNode** integer_slot(ArrayTable* t, int key) {
+    if (!t->integers) t->integers = pool_new_zeroed<IntegerMap>();
+    ArrayNode**& chunk = t->integers->chunks[key >> integer_chunk_bits];
+    if (!chunk) chunk = static_cast<ArrayNode**>(pool_alloc_zeroed(chunk_units));
+    return &chunk[key & (integer_chunk_size - 1)];
+}
+
+void free_integer_map(IntegerMap* m) {
+    for (ArrayNode** chunk : m->chunks)
+        if (chunk) pool_free(chunk, chunk_units);
+    pool_delete(m);
+}
+
 ArrayNode* first_hole(const ArrayBucket& b) {
     for (ArrayNode* n = b.text_head; n; n = n->text_link)
         if (!n->key) return n;
@@ -237,7 +261,12 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
     // With an index, the integer chain (hundreds of nodes long by then) is not walked: the node
-    // is found by its text, and joins the chain if it is not on it yet.
+    // is found in the integer map, or else by its text, and then joins the chain and the map.
+    ArrayNode** mapped = nullptr;
+    if (t->index) {
+        mapped = integer_slot(t, key);
+        if (*mapped) return *mapped;
+    }
     for (ArrayNode* n = t->index ? nullptr : b.integer_head; n; previous = n, n = n->integer_link) {
         if (n->integer_key != key) continue;
         if (previous && mode != lookup_create_no_move) {
@@ -257,10 +286,14 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
     String* s = make_string_n(start, static_cast<size_t>(text + sizeof text - start));
     ArrayNode* n = lookup_by_text(t, s, mode);
     release_string(s);
-    if (!n || n->integer_key == key) return n;
-    n->integer_key = static_cast<int16_t>(key);
-    n->integer_link = b.integer_head;
-    b.integer_head = n;
+    if (!n) return nullptr;
+    if (n->integer_key != key) {
+        n->integer_key = static_cast<int16_t>(key);
+        n->integer_link = b.integer_head;
+        b.integer_head = n;
+    }
+    // The text lookup may have just built the index; the map is kept only beside one.
+    if (t->index) *(mapped ? mapped : integer_slot(t, key)) = n;
     return n;
 }
 
@@ -312,7 +345,10 @@ Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
 void delete_element(ArrayTable* t, Cell* subscript) {
     ArrayNode* n = lookup_node(t, subscript, lookup_find);
     if (!n) return;
-    if (n->integer_key >= 0) unlink_integer(t, n);
+    if (n->integer_key >= 0) {
+        if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
+        unlink_integer(t, n);
+    }
     if (t->index) index_remove(t->index, n);
     ++t->holes[hashes_of(n->key->text).bucket];
     release_string(n->key);
@@ -414,5 +450,6 @@ void free_array(ArrayTable* t) {
         }
     }
     if (t->index) free_index(t->index);
+    if (t->integers) free_integer_map(t->integers);
     pool_free(t, table_units);
 }
