@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,87 @@ const char* decimal_prefix_end(const char* p) {
         }
     }
     return q;
+}
+
+// Powers of ten that are exact doubles: 5^22 < 2^53.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int max_exact_power = 22;
+
+// The common decimal numbers without strtod.  When the digits form an integer m <= 2^53 and the
+// value is m * 10^k with |k| <= 22, both m and 10^|k| are exact doubles, so the one multiplication
+// or division is correctly rounded and gives the very double strtod gives.  Returns the end of the
+// decimal prefix of p (p itself, with 0 in *value, when there is none), or nullptr when the number
+// needs the full conversion.
+const char* quick_decimal(const char* p, double* value) {
+#if FLT_EVAL_METHOD != 0
+    // Wider intermediate arithmetic would round twice.
+    (void)p;
+    (void)value;
+    return nullptr;
+#else
+    constexpr int max_digits = 19;   // any 19 digits fit in 64 bits
+    const char* q = p;
+    bool negative = false;
+    if (*q == '+' || *q == '-') negative = *q++ == '-';
+    uint64_t mantissa = 0;
+    int significant = 0;   // digits kept, from the first non-zero one
+    ptrdiff_t fraction_digits = 0;
+    bool any_digit = false;
+    bool too_long = false;
+    for (; is_digit(*q); ++q) {
+        any_digit = true;
+        unsigned d = static_cast<unsigned>(*q - '0');
+        if (significant == 0 && d == 0) continue;
+        if (significant == max_digits) {
+            too_long = true;
+            continue;
+        }
+        mantissa = mantissa * 10 + d;
+        ++significant;
+    }
+    if (*q == '.') {
+        const char* fraction = ++q;
+        for (; is_digit(*q); ++q) {
+            any_digit = true;
+            unsigned d = static_cast<unsigned>(*q - '0');
+            if (significant == 0 && d == 0) continue;
+            if (significant == max_digits) {
+                too_long = true;
+                continue;
+            }
+            mantissa = mantissa * 10 + d;
+            ++significant;
+        }
+        fraction_digits = q - fraction;
+    }
+    if (!any_digit) {
+        *value = 0.0;
+        return p;
+    }
+    int exponent = 0;
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        bool negative_exponent = false;
+        if (*e == '+' || *e == '-') negative_exponent = *e++ == '-';
+        if (is_digit(*e)) {
+            // Capped well below int overflow; anything that large leaves the fast range anyway.
+            for (; is_digit(*e); ++e)
+                if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+            if (negative_exponent) exponent = -exponent;
+            q = e;
+        }
+    }
+    if (too_long || mantissa > (uint64_t{1} << 53)) return nullptr;
+    ptrdiff_t k = exponent - fraction_digits;
+    if (k < -max_exact_power || k > max_exact_power) return nullptr;
+    double d = static_cast<double>(mantissa);
+    if (k < 0) d /= exact_powers_of_ten[-k];
+    else d *= exact_powers_of_ten[k];
+    *value = negative ? -d : d;
+    return q;
+#endif
 }
 
 // The number's value modulo 2^bits, as the host's printf would see a 16- or 32-bit integer.
@@ -117,8 +200,17 @@ constexpr const char* default_number_format = "%.6g";
 
 double decimal_to_double(const char* text, const char** stop) {
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* end = decimal_prefix_end(p);
+    // Digits, signs and the point are never white space, whatever the locale; most numbers start
+    // with one of them and skip the library call.
+    if (!is_digit(*p) && *p != '-' && *p != '+' && *p != '.')
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    double quick;
+    const char* end = quick_decimal(p, &quick);
+    if (end) {
+        if (stop) *stop = end == p ? text : end;
+        return quick;
+    }
+    end = decimal_prefix_end(p);
     if (end == p) {
         if (stop) *stop = text;
         return 0.0;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "builtins/field.h"
@@ -103,6 +108,165 @@ TEST(TextToNumber, OverflowIsARunTimeError) {
     EXPECT_EQ(r.err, "zelk: run time error: overflow converting 1e999 to double\n\tFILENAME=\"\"\n");
     // A denormal result is an underflow, not an overflow.
     EXPECT_GT(decimal_to_double("1e-310", nullptr), 0.0);
+}
+
+// The conversion as it was before it learned a fast path: the decimal prefix handed to strtod.
+// Returns false, with nothing converted, when the value would overflow (that exits).
+bool reference_decimal(const char* text, double* value, const char** stop) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* q = p;
+    if (*q == '+' || *q == '-') ++q;
+    size_t digits = 0;
+    while (*q >= '0' && *q <= '9') ++q, ++digits;
+    if (*q == '.') {
+        ++q;
+        while (*q >= '0' && *q <= '9') ++q, ++digits;
+    }
+    if (digits == 0) {
+        *value = 0.0;
+        *stop = text;
+        return true;
+    }
+    if (*q == 'e' || *q == 'E') {
+        const char* e = q + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') ++e;
+            q = e;
+        }
+    }
+    std::string prefix(p, q);
+    errno = 0;
+    *value = std::strtod(prefix.c_str(), nullptr);
+    *stop = q;
+    return !(errno == ERANGE && std::isinf(*value));
+}
+
+uint64_t bits_of(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// Compares one text with the reference: the same bits and the same stop, also without a stop.
+void expect_as_reference(const std::string& text) {
+    double expected;
+    const char* expected_stop;
+    if (!reference_decimal(text.c_str(), &expected, &expected_stop)) return;
+    const char* stop = nullptr;
+    double got = decimal_to_double(text.c_str(), &stop);
+    ASSERT_EQ(bits_of(got), bits_of(expected)) << '"' << text << '"' << " got " << got << " want " << expected;
+    ASSERT_EQ(stop - text.c_str(), expected_stop - text.c_str()) << '"' << text << '"';
+    ASSERT_EQ(bits_of(decimal_to_double(text.c_str(), nullptr)), bits_of(expected)) << '"' << text << '"';
+}
+
+class TextMaker {
+public:
+    explicit TextMaker(uint64_t seed) : rng_(seed) {}
+    unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    void digits(std::string& s, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) s += static_cast<char>('0' + below(10));
+    }
+    // A number of many shapes: white space, sign, leading zeros, point, fraction, exponent, tail.
+    std::string shaped() {
+        std::string s;
+        static const char* const spaces[] = {"", "", "", " ", "\t", "\n", "  ", "\v\f\r"};
+        s += spaces[below(8)];
+        static const char* const signs[] = {"", "", "-", "+"};
+        s += signs[below(4)];
+        if (below(4) == 0) s.append(below(25), '0');
+        unsigned length = below(3) == 0 ? below(30) : below(17);
+        unsigned point = below(length + 2);
+        for (unsigned i = 0; i < length; ++i) {
+            if (i == point) s += '.';
+            s += static_cast<char>('0' + below(10));
+        }
+        if (point == length && below(2)) s += '.';
+        if (below(4) == 0) s.append(below(25), '0');
+        switch (below(6)) {
+        case 0:
+        case 1:
+            break;
+        default: {
+            s += below(2) ? 'e' : 'E';
+            s += signs[below(4)];
+            if (below(5) == 0) s.append(below(20), '0');
+            digits(s, below(6) == 0 ? below(2) : 1 + below(2));
+            break;
+        }
+        }
+        static const char* const tails[] = {"", "", "", "x", " ", "e", ".", "e+", "E-", "5", "-1", "+"};
+        s += tails[below(12)];
+        return s;
+    }
+    // Any few bytes from the characters a number is made of, and some that end one.
+    std::string scrambled() {
+        static const char alphabet[] = "0123456789..eE+-  \txinfap";
+        std::string s;
+        unsigned length = below(14);
+        for (unsigned i = 0; i < length; ++i) s += alphabet[below(sizeof alphabet - 1)];
+        return s;
+    }
+    // The shortest and longer round-trip texts of random doubles, where rounding is closest.
+    std::string printed() {
+        double d;
+        uint64_t b;
+        do {
+            b = rng_();
+            std::memcpy(&d, &b, sizeof d);
+        } while (!std::isfinite(d));
+        if (below(2)) d = static_cast<double>(rng_() >> below(64)) / std::pow(10.0, below(23));
+        static const char* const formats[] = {"%.17g", "%.16g", "%.15g", "%.6g", "%.3f", "%.10e", "%.0f"};
+        char out[400];
+        std::snprintf(out, sizeof out, formats[below(7)], d);
+        return out;
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+TEST(TextToNumber, SameBitsAndStopAsTheDecimalPrefixThroughStrtod) {
+    TextMaker make(20240611);
+    for (int i = 0; i < 1000000; ++i) expect_as_reference(make.shaped());
+    for (int i = 0; i < 500000; ++i) expect_as_reference(make.scrambled());
+    for (int i = 0; i < 500000; ++i) expect_as_reference(make.printed());
+}
+
+TEST(TextToNumber, EdgesOfTheExactRange) {
+    const char* const texts[] = {
+        "9007199254740992",     "9007199254740993",     "9007199254740994",   "-9007199254740993",
+        "900719925474099.3",    "9007199254740993e-22", "1e22",               "1e23",
+        "1e-22",                "1e-23",                "123456789012345678", "1234567890123456789",
+        "12345678901234567890", "0.1",                  "0.2",                "0.3",
+        "-0",                   "-0.0e5",               "+0",                 "0e999999999999",
+        "0e-999999999999",      "1e0000000000000000022", "1e-00000000000000000022", "000000000000000000000000001",
+        "0.0000000000000000000001", "0.00000000000000000000001", "4.9406564584124654e-324", "2.2250738585072014e-308",
+        "1.7976931348623157e308", "17976931348623157e292", "8.98846567431158e307", "1e-400",
+        "1.5e-310",             "   \t -12.5e+1x",       "+.5e-3",             "5.e2",
+        "1e99999999999999999999", "1e-99999999999999999999",
+    };
+    for (const char* t : texts) expect_as_reference(t);
+}
+
+TEST(TextToNumber, SameAsStrtodWhereTheShapesAgree) {
+    // Without letters other than e, strtod reads exactly the decimal prefix.
+    std::mt19937_64 rng(7);
+    static const char alphabet[] = "0123456789.eE+- \t";
+    for (int i = 0; i < 500000; ++i) {
+        std::string s;
+        unsigned length = static_cast<unsigned>(rng() % 16);
+        for (unsigned j = 0; j < length; ++j) s += alphabet[rng() % (sizeof alphabet - 1)];
+        char* end;
+        errno = 0;
+        double expected = std::strtod(s.c_str(), &end);
+        if (errno == ERANGE && std::isinf(expected)) continue;
+        const char* stop = nullptr;
+        double got = decimal_to_double(s.c_str(), &stop);
+        ASSERT_EQ(bits_of(got), bits_of(expected)) << '"' << s << '"';
+        ASSERT_EQ(stop, end) << '"' << s << '"';
+    }
 }
 
 TEST(TextToNumber, SixteenBitIntegers) {
