@@ -374,6 +374,18 @@ int16_t exit_value(double d) {
 // A user-function call: frame, missing parameters as locals, the nested run, clean-up.
 Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
     Cell* frame = sp - n + 1;
+    Cell* const result_slot = frame;
+    // A frame whose locals would not fit in the segment in use moves, arguments and all, to a
+    // fresh segment, which the callee then works in; it is given back when the call is over.
+    Cell* saved_base = nullptr;
+    if (f->param_count > n && sp + (f->param_count - n) >= stack_guard) {
+        saved_base = stack_base;
+        Cell* segment = static_cast<Cell*>(pool_alloc(segment_units));
+        set_segment(segment);
+        if (n > 0) std::memcpy(static_cast<void*>(segment + 1), frame, static_cast<size_t>(n) * sizeof(Cell));
+        frame = segment + 1;
+        sp = frame + n - 1;
+    }
     Cell* first_local = sp + 1;
     const uint8_t* kinds = f->param_kinds;
     for (int i = n; i < f->param_count; ++i) {
@@ -395,8 +407,12 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
             release_value(p);
         }
     }
-    *frame = result;
-    return frame;
+    if (saved_base) {
+        pool_free(stack_base, segment_units);
+        set_segment(saved_base);
+    }
+    *result_slot = result;
+    return result_slot;
 }
 
 }  // namespace
