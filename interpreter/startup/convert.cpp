@@ -48,11 +48,11 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int max_exact_power = 22;
 
-// The common decimal numbers without strtod.  When the digits form an integer m <= 2^53 and the
-// value is m * 10^k with |k| <= 22, both m and 10^|k| are exact doubles, so the one multiplication
-// or division is correctly rounded and gives the very double strtod gives.  Returns the end of the
-// decimal prefix of p (p itself, with 0 in *value, when there is none), or nullptr when the number
-// needs the full conversion.
+// The common decimal numbers without strtod.  When at most 19 digits form an integer m <= 2^53
+// and the value is m * 10^k with |k| <= 22, both m and 10^|k| are exact doubles, so the one
+// multiplication or division is correctly rounded and gives the very double strtod gives.
+// Returns the end of the decimal prefix of p (p itself, with 0 in *value, when there is none), or
+// nullptr when the number needs the full conversion.
 const char* quick_decimal(const char* p, double* value) {
 #if FLT_EVAL_METHOD != 0
     // Wider intermediate arithmetic would round twice.
@@ -60,42 +60,22 @@ const char* quick_decimal(const char* p, double* value) {
     (void)value;
     return nullptr;
 #else
-    constexpr int max_digits = 19;   // any 19 digits fit in 64 bits
     const char* q = p;
     bool negative = false;
     if (*q == '+' || *q == '-') negative = *q++ == '-';
+    // Unsigned arithmetic wraps harmlessly past 19 digits, which are sent to strtod.
     uint64_t mantissa = 0;
-    int significant = 0;   // digits kept, from the first non-zero one
+    const char* digits = q;
+    for (; is_digit(*q); ++q) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    ptrdiff_t digit_count = q - digits;
     ptrdiff_t fraction_digits = 0;
-    bool any_digit = false;
-    bool too_long = false;
-    for (; is_digit(*q); ++q) {
-        any_digit = true;
-        unsigned d = static_cast<unsigned>(*q - '0');
-        if (significant == 0 && d == 0) continue;
-        if (significant == max_digits) {
-            too_long = true;
-            continue;
-        }
-        mantissa = mantissa * 10 + d;
-        ++significant;
-    }
     if (*q == '.') {
         const char* fraction = ++q;
-        for (; is_digit(*q); ++q) {
-            any_digit = true;
-            unsigned d = static_cast<unsigned>(*q - '0');
-            if (significant == 0 && d == 0) continue;
-            if (significant == max_digits) {
-                too_long = true;
-                continue;
-            }
-            mantissa = mantissa * 10 + d;
-            ++significant;
-        }
+        for (; is_digit(*q); ++q) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
         fraction_digits = q - fraction;
+        digit_count += fraction_digits;
     }
-    if (!any_digit) {
+    if (digit_count == 0) {
         *value = 0.0;
         return p;
     }
@@ -112,7 +92,8 @@ const char* quick_decimal(const char* p, double* value) {
             q = e;
         }
     }
-    if (too_long || mantissa > (uint64_t{1} << 53)) return nullptr;
+    // Leading zeros count too: rarely worth a second look.
+    if (digit_count > 19 || mantissa > (uint64_t{1} << 53)) return nullptr;
     ptrdiff_t k = exponent - fraction_digits;
     if (k < -max_exact_power || k > max_exact_power) return nullptr;
     double d = static_cast<double>(mantissa);
@@ -198,19 +179,11 @@ constexpr const char* default_number_format = "%.6g";
 
 }  // namespace
 
-double decimal_to_double(const char* text, const char** stop) {
-    const char* p = text;
-    // Digits, signs and the point are never white space, whatever the locale; most numbers start
-    // with one of them and skip the library call.
-    if (!is_digit(*p) && *p != '-' && *p != '+' && *p != '.')
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    double quick;
-    const char* end = quick_decimal(p, &quick);
-    if (end) {
-        if (stop) *stop = end == p ? text : end;
-        return quick;
-    }
-    end = decimal_prefix_end(p);
+namespace {
+
+// The rest, through strtod, out of line so that the quick path stays small.
+[[gnu::noinline]] double strtod_decimal(const char* text, const char* p, const char** stop) {
+    const char* end = decimal_prefix_end(p);
     if (end == p) {
         if (stop) *stop = text;
         return 0.0;
@@ -224,6 +197,21 @@ double decimal_to_double(const char* text, const char** stop) {
     // Underflow passes silently (to 0 or a denormal); only an infinite result is an overflow.
     if (errno == ERANGE && std::isinf(d)) report_runtime_error("overflow converting %s to double", text);
     return d;
+}
+
+}  // namespace
+
+double decimal_to_double(const char* text, const char** stop) {
+    const char* p = text;
+    // Digits, signs and the point are never white space, whatever the locale; most numbers start
+    // with one of them and skip the library call.
+    if (!is_digit(*p) && *p != '-' && *p != '+' && *p != '.')
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    double quick;
+    const char* end = quick_decimal(p, &quick);
+    if (!end) return strtod_decimal(text, p, stop);
+    if (stop) *stop = end == p ? text : end;
+    return quick;
 }
 
 size_t format_number(double d, const char* format, char* out) {
