@@ -34,9 +34,14 @@ namespace {
 // fresh segment whose first Cell plays that role.  Pushes made by this loop never go past
 // stack_guard, which leaves room at the top of every segment for the Cells the built-ins and
 // print use above the stack pointer they are given.
+//
+// The limit lies at half the segment rather than near its end: a function that keeps the segment
+// it was entered in must still have room for its own expressions (a printf of a dozen values in
+// a recursive function), or a recursion would stop with a limit report at whatever depth happened
+// to leave the stack pointer just under the limit.
 
 constexpr int segment_cells = 256;
-constexpr int limit_cells = 240;
+constexpr int limit_cells = 128;
 constexpr int guard_cells = 8;
 constexpr size_t segment_units = units_for_bytes(segment_cells * sizeof(Cell));
 
