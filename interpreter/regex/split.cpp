@@ -2,6 +2,8 @@
 // all.  Pieces 1..255 go to split_buffer, later ones to the split_overflow list, in order.
 #include "regex/split.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/array.h"
@@ -16,19 +18,13 @@ namespace {
 // Its own storage: 255 pointers do not fit in the shared scratch area on this host.
 String* split_slots[split_buffer_slots];
 
-// Collects the pieces of one split; the overflow list is published only when it is used.
+// Collects the pieces of one split; the overflow list is published only when it is used.  No
+// member points into the sink itself, so it can live in registers.
 class PieceSink {
 public:
     void add(String* piece) {
-        if (count_ < split_buffer_slots) {
-            split_slots[count_] = piece;
-        } else {
-            auto* node = pool_new<SplitOverflowNode>();
-            node->next = nullptr;
-            node->piece = piece;
-            *tail_ = node;
-            tail_ = &node->next;
-        }
+        if (count_ < split_buffer_slots) split_slots[count_] = piece;
+        else add_to_overflow(piece);
         ++count_;
     }
     int finish() {
@@ -37,10 +33,38 @@ public:
     }
 
 private:
+    void add_to_overflow(String* piece) {
+        auto* node = pool_new<SplitOverflowNode>();
+        node->next = nullptr;
+        node->piece = piece;
+        if (tail_) tail_->next = node;
+        else head_ = node;
+        tail_ = node;
+    }
     int count_ = 0;
     SplitOverflowNode* head_ = nullptr;
-    SplitOverflowNode** tail_ = &head_;
+    SplitOverflowNode* tail_ = nullptr;
 };
+
+// The first byte at or after p that is at most a space, or end.  Every byte the blank class can
+// hold (space, tab, newline, vertical tab, form feed, carriage return) is one of these, so all
+// bytes before it belong to the piece.  Eight bytes at a time where the host allows.
+inline const unsigned char* next_low_byte(const unsigned char* p, const unsigned char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // The high bit of each byte below 0x21; exact for the lowest such byte, which is the
+            // only one used (borrows reach only the bytes above it).
+            uint64_t low = (word - ones * 0x21) & ~word & (ones * 0x80);
+            if (low) return p + (std::countr_zero(low) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && *p > ' ') ++p;
+    return p;
+}
 
 }  // namespace
 
@@ -54,8 +78,12 @@ int split_on_blanks(const char* text, size_t length) {
     for (;;) {
         while (p < end && is_blank_char(*p)) ++p;
         if (p == end) break;
-        const unsigned char* start = p;
-        while (p < end && !is_blank_char(*p)) ++p;
+        const unsigned char* start = p++;
+        for (;;) {
+            p = next_low_byte(p, end);
+            if (p == end || is_blank_char(*p)) break;
+            ++p;   // a control byte that is not a blank
+        }
         sink.add(make_string_n(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)));
     }
     return sink.finish();

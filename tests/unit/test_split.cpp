@@ -174,6 +174,52 @@ TEST_F(Split, RandomTextsByEverySeparatorKind) {
     }
 }
 
+// Every byte, with each blank set the class takes, at every alignment and length; the splitter
+// reads several bytes at a time, so pieces ending at each offset of a word and texts that stop
+// short of their terminator matter.
+TEST_F(Split, OnBlanksAgreesWithTheClassForAnyBytes) {
+    const char* const blank_sets[] = {" \t\n", " \t", " \t\v\f\r", " \t\n\v\f\r"};
+    std::mt19937 rng(4242u);
+    std::string store;
+    for (const char* set : blank_sets) {
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) char_class[c] = class_other;
+        for (const char* b = set; *b; ++b) char_class[static_cast<unsigned char>(*b)] = class_blank;
+        for (int c = '!'; c < 256; ++c) ASSERT_NE(char_class[c], class_blank) << c;
+        for (int round = 0; round < 20000; ++round) {
+            size_t len = rng() % (round % 10 == 0 ? 200 : 40);
+            std::string text;
+            for (size_t i = 0; i < len; ++i) {
+                unsigned pick = rng() % 8;
+                if (pick < 3) text += static_cast<char>(rng() % 0x22);          // controls and space
+                else if (pick < 4) text += static_cast<char>(0x80 + rng() % 128);
+                else if (pick < 5) text += set[rng() % std::strlen(set)];
+                else text += static_cast<char>(0x21 + rng() % 0x5f);
+            }
+            Pieces want;
+            std::string piece;
+            for (unsigned char c : text) {
+                if (char_class[c] == class_blank) {
+                    if (!piece.empty()) want.push_back(piece);
+                    piece.clear();
+                } else {
+                    piece += static_cast<char>(c);
+                }
+            }
+            if (!piece.empty()) want.push_back(piece);
+            // At an odd address, followed by bytes that are not blanks and must not be read as
+            // part of the text.
+            size_t offset = rng() % 8;
+            store.assign(offset, 'q');
+            store += text;
+            store.append(16, 'z');
+            int n = split_on_blanks(store.data() + offset, len);
+            Pieces got = take(n);
+            ASSERT_EQ(static_cast<size_t>(n), got.size());
+            ASSERT_EQ(got, want) << "set " << round << " text of " << len << " bytes";
+        }
+    }
+}
+
 TEST_F(Split, BySeparatorCell) {
     Cell null_separator{};
     null_separator.type = CELL_SPLIT_NULL;
