@@ -148,18 +148,18 @@ CheckedFormat check_format(const char* format) {
             is_long = true;
             ++p;
         }
-        std::string spec(start, p);   // flags, width and precision, without the l
-        if (is_long) spec.pop_back();
+        std::string conversion_text(start, p);   // flags, width and precision, without the l
+        if (is_long) conversion_text.pop_back();
         char c = *p;
         if (c && std::strchr("eEfFgG", c)) {
             result.kind = FormatKind::floating;
-            result.host += spec + c;
+            result.host += conversion_text + c;
         } else if (c == 'd' || c == 'i') {
             result.kind = is_long ? FormatKind::signed32 : FormatKind::signed16;
-            result.host += spec + 'd';
+            result.host += conversion_text + 'd';
         } else if (c && std::strchr("ouxX", c)) {
             result.kind = is_long ? FormatKind::unsigned32 : FormatKind::unsigned16;
-            result.host += spec + c;
+            result.host += conversion_text + c;
         } else {
             return {FormatKind::bad, {}};
         }
