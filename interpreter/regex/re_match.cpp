@@ -5,6 +5,8 @@
 // further on, which retries an unanchored expression at every start without an outer loop.
 #include "regex/re_match.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,14 @@ namespace {
 
 constexpr int searching = 10;
 
+// An entry with run n stands for n + 1 choices of the same state, at position, position - 1, ...,
+// position - n, the first on top: the shorter ends of a closure over one character.
 struct MatchChoice {
     RegexState* state;
     const char* position;
     const char* attempt;   // REmatch only
-    int flag;
+    int32_t flag;
+    uint32_t run;
 };
 
 MatchChoice* match_stack;
@@ -50,7 +55,9 @@ inline bool round_repeats(size_t top, const RegexState* exit, const char* s, int
                           const char* attempt) {
     for (size_t i = top; i-- > 0;) {
         const MatchChoice& c = match_stack[i];
-        if (c.state == exit && c.position == s && c.flag == flag && c.attempt == attempt) return true;
+        if (c.state == exit && c.flag == flag && c.attempt == attempt && c.position - c.run <= s &&
+            s <= c.position)
+            return true;
     }
     return false;
 }
@@ -84,6 +91,112 @@ inline const char* find_member(const char* s, const RegexState* set) {
         if (c == '\0') return nullptr;
     }
 }
+
+// A loop back edge onto one state that consumes one character (/xa+/, /[ab]*c/, /\n\n+/): the walk
+// takes all its repetitions in one scan and keeps their shorter ends as one run choice.
+inline bool closes_one_char_loop(const RegexState* back) {
+    if (back->offset != -1) return false;
+    const RegexState* body = back - 1;
+    return body->kind == st_class || body->kind == st_any ||
+           (body->kind == st_string && body->length == 1 && !body->never);
+}
+
+inline bool in_loop_set(const RegexState* body, unsigned char c) {
+    switch (body->kind) {
+    case st_class: return class_has(body->bitmap, c);
+    case st_any: return c != '\0';
+    default: return c == static_cast<unsigned char>(body->text[0]);
+    }
+}
+
+// Whether next, entered with the searching flag off, fails at once at every position that holds a
+// member of the loop's set, none of them being the start of the text: then the shorter ends of the
+// run can be dropped unseen.  Only tests without side effects qualify.
+inline bool cannot_follow(const RegexState* body, const RegexState* next) {
+    switch (next->kind) {
+    case st_end:
+    case st_start:
+    case st_start_end:
+        return true;
+    case st_string:
+    case st_string_end:
+        if (next->never) return true;
+        return next->length > 0 && !in_loop_set(body, static_cast<unsigned char>(next->text[0]));
+    case st_class:
+    case st_class_end:
+        if (body->kind == st_any) return false;
+        if (body->kind == st_string)
+            return !class_has(next->bitmap, static_cast<unsigned char>(body->text[0]));
+        for (int i = 0; i < 32; ++i)
+            if (body->bitmap[i] & next->bitmap[i]) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The one place in a run, before end, where next can hold when it must end the subject.
+inline const char* only_place(const RegexState* next, const char* end) {
+    switch (next->kind) {
+    case st_string_end: return end - next->length;
+    case st_class_end:
+    case st_any_end: return end - 1;
+    default: return nullptr;
+    }
+}
+
+// The ends of the runs scanned so far in one walk.  A failing unanchored walk retries the same
+// run from each later start; remembering where it ends keeps that linear.  One table serves both
+// walks (they are not reentrant); a walk that met no such loop leaves nothing to clear.
+class RunEnds {
+public:
+    void start_walk() {
+        if (!used_) return;
+        for (Slot& slot : slots_) slot.body = nullptr;
+        used_ = false;
+    }
+
+    const char* find(const RegexState* body, const char* s) {
+        used_ = true;
+        Slot& slot = slots_[(reinterpret_cast<uintptr_t>(body) / sizeof(RegexState)) % slot_count];
+        if (slot.body == body && s <= slot.to) {
+            if (slot.from <= s) return slot.to;
+            // Backtracking asks about earlier starts too: a run that reaches the known one joins it.
+            const char* e = s;
+            while (e < slot.from && in_loop_set(body, static_cast<unsigned char>(*e))) ++e;
+            if (e == slot.from) {
+                slot.from = s;
+                return slot.to;
+            }
+        }
+        const char* e = s;
+        switch (body->kind) {
+        case st_class:
+            while (class_has(body->bitmap, static_cast<unsigned char>(*e))) ++e;
+            break;
+        case st_any:
+            e += std::strlen(e);
+            break;
+        default:
+            while (*e == body->text[0]) ++e;
+            break;
+        }
+        slot = {body, s, e};
+        return e;
+    }
+
+private:
+    static constexpr size_t slot_count = 4;
+    struct Slot {
+        const RegexState* body = nullptr;
+        const char* from = nullptr;
+        const char* to = nullptr;
+    };
+    Slot slots_[slot_count];
+    bool used_ = false;
+};
+
+RunEnds run_ends;
 
 }  // namespace
 
@@ -170,9 +283,20 @@ int test_walk(const char* subject, RegexState* m) {
     const char* end = nullptr;
     int flag = searching;
     size_t top = 0;
+    RunEnds& runs = run_ends;
+    runs.start_walk();
     auto push = [&](RegexState* state, const char* position, int f) {
         if (top == match_capacity) grow_match_stack();
-        match_stack[top++] = {state, position, nullptr, f};
+        match_stack[top++] = {state, position, nullptr, f, 0};
+    };
+    // Choices of state at low .. high - 1, the last one on top.
+    auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
+        while (low < high) {
+            size_t n = std::min<size_t>(static_cast<size_t>(high - low), UINT32_MAX);
+            if (top == match_capacity) grow_match_stack();
+            match_stack[top++] = {state, low + n - 1, nullptr, f, static_cast<uint32_t>(n - 1)};
+            low += n;
+        }
     };
     auto find_end = [&] {
         if (!end) end = s + std::strlen(s);
@@ -302,6 +426,19 @@ int test_walk(const char* subject, RegexState* m) {
         case st_fork_target:
         case st_fork_target + searching:
             if (m[1].kind == st_accept) return 1;
+            if (flag == 0 && closes_one_char_loop(m)) {
+                // s is past one repetition; the others are taken at once.
+                const char* e = runs.find(m - 1, s);
+                if (!cannot_follow(m - 1, m + 1)) {
+                    find_end();
+                    const char* t = only_place(m + 1, end);
+                    if (!t) push_run(m + 1, s, e, flag);
+                    else if (s <= t && t < e) push_run(m + 1, t, t + 1, flag);
+                }
+                s = e;
+                ++m;
+                break;
+            }
             if (m->guard && round_repeats(top, m + 1, s, flag, nullptr)) goto fail;
             push(m + 1, s, flag);
             m += m->offset;
@@ -315,10 +452,18 @@ int test_walk(const char* subject, RegexState* m) {
         continue;
     fail:
         if (top == 0) return 0;
-        --top;
-        m = match_stack[top].state;
-        s = match_stack[top].position;
-        flag = match_stack[top].flag;
+        {
+            MatchChoice& c = match_stack[top - 1];
+            m = c.state;
+            s = c.position;
+            flag = c.flag;
+            if (c.run) {
+                --c.run;
+                --c.position;
+            } else {
+                --top;
+            }
+        }
     }
 }
 
@@ -331,9 +476,19 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
     const char* best_end = nullptr;
     int flag = searching;
     size_t top = 0;
+    RunEnds& runs = run_ends;
+    runs.start_walk();
     auto push = [&](RegexState* state, const char* position, int f) {
         if (top == match_capacity) grow_match_stack();
-        match_stack[top++] = {state, position, attempt, f};
+        match_stack[top++] = {state, position, attempt, f, 0};
+    };
+    auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
+        while (low < high) {
+            size_t n = std::min<size_t>(static_cast<size_t>(high - low), UINT32_MAX);
+            if (top == match_capacity) grow_match_stack();
+            match_stack[top++] = {state, low + n - 1, attempt, f, static_cast<uint32_t>(n - 1)};
+            low += n;
+        }
     };
     auto find_end = [&] {
         if (!end) end = s + std::strlen(s);
@@ -485,6 +640,19 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             break;
         case st_fork_target:
         case st_fork_target + searching:
+            if (flag == 0 && attempt && closes_one_char_loop(m)) {
+                const char* e = runs.find(m - 1, s);
+                // Before an accept the shorter ends are shorter matches from the same start.
+                if (m[1].kind != st_accept && !cannot_follow(m - 1, m + 1)) {
+                    find_end();
+                    const char* t = only_place(m + 1, end);
+                    if (!t) push_run(m + 1, s, e, flag);
+                    else if (s <= t && t < e) push_run(m + 1, t, t + 1, flag);
+                }
+                s = e;
+                ++m;
+                break;
+            }
             if (m->guard && round_repeats(top, m + 1, s, flag, attempt)) goto fail;
             push(m + 1, s, flag);
             m += m->offset;
@@ -513,10 +681,21 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
                 *length = best_start ? static_cast<size_t>(best_end - best_start) : 0;
                 return best_start;
             }
-            const MatchChoice& c = match_stack[--top];
-            if (best_start && (c.attempt ? c.attempt : c.position) > best_start) continue;
+            MatchChoice& c = match_stack[top - 1];
+            if (best_start && c.attempt && c.attempt > best_start) {
+                --top;   // the whole run shares the attempt
+                continue;
+            }
+            const char* p = c.position;
+            if (c.run) {
+                --c.run;
+                --c.position;
+            } else {
+                --top;
+            }
+            if (best_start && !c.attempt && p > best_start) continue;
             m = c.state;
-            s = c.position;
+            s = p;
             attempt = c.attempt;
             flag = c.flag;
             break;

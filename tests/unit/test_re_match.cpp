@@ -185,6 +185,60 @@ TEST(RegexMatchDeathTest, StackCeilingEndsTheProgram) {
                 "^out of memory for RE run time stack\n$");
 }
 
+// A closure over one character, class or "any" inside a longer machine keeps its whole run as one
+// choice, so runs far beyond the stack ceiling match, and failing searches stay linear.
+TEST(RegexMatch, LongRunsOfOneCharacterClosures) {
+    const size_t n = 100000;
+    const std::string as(n, 'a');
+    std::string abs;
+    for (size_t i = 0; i < n; ++i) abs += "ab"[i % 2];
+    const std::string blanks = "a" + std::string(n, '\n') + "b";
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        long start;      // -1: no match
+        size_t length;
+    } cases[] = {
+        {"xa+", "x" + as, 0, n + 1},
+        {"xa+", "yx" + as + "b", 1, n + 1},
+        {"xa*b", "x" + as + "b", 0, n + 2},
+        {"[ab]*c", abs, -1, 0},
+        {"[ab]*c", abs + "c", 0, n + 1},
+        {"a*b", as, -1, 0},
+        {"a*b", as + "b", 0, n + 1},
+        {"x*", std::string(n, 'x'), 0, n},
+        {"x*y", std::string(n, 'x'), -1, 0},
+        {"\n\n+", blanks, 1, n},
+        {"a.+b", blanks, 0, n + 2},
+        {"a.+c", blanks, -1, 0},
+        {"[ab]+a$", abs + "a", 0, n + 1},
+        {"[ab]+b$", abs + "a", -1, 0},
+        {"^a+$", as, 0, n},
+        {"(x|a+)b", as + "b", 0, n + 1},
+        {"a+a+b", as + "b", 0, n + 1},
+    };
+    for (const Case& c : cases) {
+        RegexMachine* m = compiled(c.pattern);
+        const char* subject = c.subject.c_str();
+        EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
+        size_t length = 99;
+        const char* p = REmatch(subject, m, &length);
+        EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
+        EXPECT_EQ(length, c.length) << c.pattern;
+    }
+    EXPECT_LE(match_stack_capacity(), match_stack_ceiling);
+}
+
+// The run choice covers only bodies of one state: a longer body still pushes one choice per
+// repetition and meets the ceiling.
+TEST(RegexMatchDeathTest, LongerClosureBodiesStillMeetTheCeiling) {
+    std::string subject;
+    for (int i = 0; i < 5000; ++i) subject += "ab";
+    RegexMachine* m = compiled("(ab)+");
+    EXPECT_EXIT(REmatch(subject.c_str(), m, nullptr), testing::ExitedWithCode(100),
+                "^out of memory for RE run time stack\n$");
+}
+
 // ---- reference matcher ------------------------------------------------------------------------
 // A tree of the expression and, for each node and start, the set of possible ends: slow and plain.
 
@@ -303,7 +357,10 @@ struct Generator {
         size_t mark = text.size();
         NodePtr n = atom(text, depth);
         bool anchor = n->kind == Node::end || n->kind == Node::start;
-        if (!anchor && pick(3) == 0) {
+        // Closures over one character or class inside longer patterns take the run shortcut of
+        // the walks, so they come up often.
+        bool one_char = n->kind == Node::literal || n->kind == Node::any || n->kind == Node::klass;
+        if (!anchor && pick(one_char ? 2 : 3) == 0) {
             static const Node::Kind kinds[] = {Node::star, Node::plus, Node::query};
             int k = pick(3);
             text += "*+?"[k];
@@ -378,8 +435,15 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
         ASSERT_NE(m, nullptr) << pattern;
         for (int k = 0; k < 6; ++k) {
             std::string subject;
-            int len = g.pick(7);
-            for (int i = 0; i < len; ++i) subject += "abc."[g.pick(4)];
+            if (g.pick(3) == 0) {
+                // Runs of one character, for the closures to take and give back; no longer than
+                // the other subjects, as nested closures backtrack exponentially in the length.
+                for (int runs = 1 + g.pick(2); runs > 0; --runs)
+                    subject += std::string(1 + g.pick(3), "abc."[g.pick(4)]);
+            } else {
+                int len = g.pick(7);
+                for (int i = 0; i < len; ++i) subject += "abc."[g.pick(4)];
+            }
             long want_start;
             size_t want_length;
             reference_match(tree.get(), subject, 0, &want_start, &want_length);
