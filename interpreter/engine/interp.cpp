@@ -427,7 +427,9 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
 #define PUSH_ROOM() \
     if (sp >= stack_guard) stack_overflow()
 
-Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
+// Without global common-subexpression elimination and cross-jumping, g++ keeps one indirect jump
+// at the end of every opcode instead of merging them back into a single shared dispatch.
+__attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
     Cell* const entry_sp = sp;
     Cell* saved_base = nullptr;
     if (frame && sp > stack_limit) {
