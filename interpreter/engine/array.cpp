@@ -26,7 +26,16 @@ struct ArrayNode {
     String* key;          // null for a hole
     int16_t integer_key;  // -1 when on no integer chain
     uint32_t hash;        // index hash of the key text; stale in a hole
+    uint32_t serial;      // creation order: on its text chain a node lies before every older one
     Cell* value;          // kept, unset, by a hole
+};
+
+// The holes of one bucket of an indexed array, as a heap on serial: the newest hole is the one
+// nearest the chain's head, so the heap's top is the hole an insertion reuses.
+struct HoleHeap {
+    uint32_t size;
+    uint32_t capacity;
+    ArrayNode* nodes[];
 };
 
 struct ArrayBucket {
@@ -60,6 +69,8 @@ struct ArrayTable {
     IntegerMap* integers;            // null until an indexed array is reached by an integer
     uint32_t node_count;             // nodes on the text chains, holes included
     uint32_t holes[array_buckets];   // holes per bucket: no walk for a free node when 0
+    uint32_t next_serial;
+    HoleHeap** hole_heaps;           // beside the index: one heap per bucket, null while empty
 };
 
 namespace {
@@ -99,6 +110,56 @@ TextIndex* new_index(size_t capacity) {
 
 void free_index(TextIndex* x) { pool_free(x, index_units(x->capacity)); }
 
+size_t heap_units(uint32_t capacity) { return units_for_bytes(sizeof(HoleHeap) + capacity * sizeof(ArrayNode*)); }
+constexpr size_t heaps_units = units_for_bytes(array_buckets * sizeof(HoleHeap*));
+
+void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
+    HoleHeap*& h = t->hole_heaps[bucket];
+    if (!h || h->size == h->capacity) {
+        uint32_t capacity = h ? h->capacity * 2 : 8;
+        auto* grown = static_cast<HoleHeap*>(pool_alloc(heap_units(capacity)));
+        grown->size = 0;
+        grown->capacity = capacity;
+        if (h) {
+            grown->size = h->size;
+            std::memcpy(grown->nodes, h->nodes, h->size * sizeof(ArrayNode*));
+            pool_free(h, heap_units(h->capacity));
+        }
+        h = grown;
+    }
+    uint32_t i = h->size++;
+    while (i > 0) {
+        uint32_t parent = (i - 1) / 2;
+        if (h->nodes[parent]->serial >= n->serial) break;
+        h->nodes[i] = h->nodes[parent];
+        i = parent;
+    }
+    h->nodes[i] = n;
+}
+
+ArrayNode* heap_pop(ArrayTable* t, unsigned bucket) {   // the bucket has a hole
+    HoleHeap* h = t->hole_heaps[bucket];
+    ArrayNode* top = h->nodes[0];
+    ArrayNode* last = h->nodes[--h->size];
+    uint32_t i = 0;
+    for (;;) {
+        uint32_t child = 2 * i + 1;
+        if (child >= h->size) break;
+        if (child + 1 < h->size && h->nodes[child + 1]->serial > h->nodes[child]->serial) ++child;
+        if (h->nodes[child]->serial <= last->serial) break;
+        h->nodes[i] = h->nodes[child];
+        i = child;
+    }
+    if (h->size) h->nodes[i] = last;
+    return top;
+}
+
+void free_hole_heaps(HoleHeap** heaps) {
+    for (unsigned b = 0; b < array_buckets; ++b)
+        if (heaps[b]) pool_free(heaps[b], heap_units(heaps[b]->capacity));
+    pool_free(heaps, heaps_units);
+}
+
 void index_place(TextIndex* x, ArrayNode* n, uint32_t hash) {   // n is not in x; room is guaranteed
     size_t mask = x->capacity - 1;
     size_t i = hash & mask;
@@ -109,9 +170,13 @@ void index_place(TextIndex* x, ArrayNode* n, uint32_t hash) {   // n is not in x
 
 void build_index(ArrayTable* t) {
     TextIndex* x = new_index(index_first_capacity);
-    for (ArrayBucket& b : t->buckets)
-        for (ArrayNode* n = b.text_head; n; n = n->text_link)
+    t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
+    for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
+        for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
             if (n->key) index_place(x, n, n->hash);
+            else heap_push(t, bucket, n);
+        }
+    }
     t->index = x;
 }
 
@@ -168,12 +233,6 @@ void free_integer_map(IntegerMap* m) {
     pool_delete(m);
 }
 
-ArrayNode* first_hole(const ArrayBucket& b) {
-    for (ArrayNode* n = b.text_head; n; n = n->text_link)
-        if (!n->key) return n;
-    return nullptr;
-}
-
 void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
@@ -228,7 +287,7 @@ ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
     if (t->index) {
         if (ArrayNode* n = index_find(t->index, key->text, h.hash)) return n;
         if (mode == lookup_find) return nullptr;
-        if (t->holes[h.bucket]) hole = first_hole(b);
+        if (t->holes[h.bucket]) hole = heap_pop(t, h.bucket);
     } else {
         for (ArrayNode* n = b.text_head; n; n = n->text_link) {
             if (!n->key) {
@@ -245,6 +304,7 @@ ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
         hole = pool_new<ArrayNode>();
         hole->integer_link = nullptr;
         hole->value = nullptr;
+        hole->serial = t->next_serial++;
         hole->text_link = b.text_head;
         b.text_head = hole;
         ++t->node_count;
@@ -349,8 +409,12 @@ void delete_element(ArrayTable* t, Cell* subscript) {
         if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
         unlink_integer(t, n);
     }
-    if (t->index) index_remove(t->index, n);
-    ++t->holes[hashes_of(n->key->text).bucket];
+    const unsigned bucket = hashes_of(n->key->text).bucket;
+    if (t->index) {
+        index_remove(t->index, n);
+        heap_push(t, bucket, n);
+    }
+    ++t->holes[bucket];
     release_string(n->key);
     n->key = nullptr;
     release_value(n->value);
@@ -450,6 +514,7 @@ void free_array(ArrayTable* t) {
         }
     }
     if (t->index) free_index(t->index);
+    if (t->hole_heaps) free_hole_heaps(t->hole_heaps);
     if (t->integers) free_integer_map(t->integers);
     pool_free(t, table_units);
 }
