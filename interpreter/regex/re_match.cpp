@@ -49,6 +49,25 @@ void grow_match_stack() {
     match_capacity = bigger;
 }
 
+// Pushes one choice; `attempt` is the match attempt it belongs to (null for REtest).
+inline void push_choice(size_t& top, RegexState* state, const char* position, const char* attempt,
+                        int f) {
+    if (top == match_capacity) grow_match_stack();
+    match_stack[top++] = {state, position, attempt, f, 0};
+}
+
+// Pushes the choices of state at low .. high - 1, the last one on top, as run entries.
+inline void push_run_choices(size_t& top, RegexState* state, const char* low, const char* high,
+                             const char* attempt, int f) {
+    while (low < high) {
+        size_t n = std::min<size_t>(static_cast<size_t>(high - low), UINT32_MAX);
+        if (top == match_capacity) grow_match_stack();
+        match_stack[top++] = {state, low + n - 1, attempt, f, static_cast<uint32_t>(n - 1)};
+        low += n;
+    }
+}
+
+
 // A marked loop back edge that finds its own exit choice, at the same place and in the same mode,
 // still pending has gone round without consuming anything: going on would only repeat it.
 inline bool round_repeats(size_t top, const RegexState* exit, const char* s, int flag,
@@ -286,17 +305,10 @@ int test_walk(const char* subject, RegexState* m) {
     RunEnds& runs = run_ends;
     runs.start_walk();
     auto push = [&](RegexState* state, const char* position, int f) {
-        if (top == match_capacity) grow_match_stack();
-        match_stack[top++] = {state, position, nullptr, f, 0};
+        push_choice(top, state, position, nullptr, f);
     };
-    // Choices of state at low .. high - 1, the last one on top.
     auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
-        while (low < high) {
-            size_t n = std::min<size_t>(static_cast<size_t>(high - low), UINT32_MAX);
-            if (top == match_capacity) grow_match_stack();
-            match_stack[top++] = {state, low + n - 1, nullptr, f, static_cast<uint32_t>(n - 1)};
-            low += n;
-        }
+        push_run_choices(top, state, low, high, nullptr, f);
     };
     auto find_end = [&] {
         if (!end) end = s + std::strlen(s);
@@ -479,16 +491,10 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
     RunEnds& runs = run_ends;
     runs.start_walk();
     auto push = [&](RegexState* state, const char* position, int f) {
-        if (top == match_capacity) grow_match_stack();
-        match_stack[top++] = {state, position, attempt, f, 0};
+        push_choice(top, state, position, attempt, f);
     };
     auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
-        while (low < high) {
-            size_t n = std::min<size_t>(static_cast<size_t>(high - low), UINT32_MAX);
-            if (top == match_capacity) grow_match_stack();
-            match_stack[top++] = {state, low + n - 1, attempt, f, static_cast<uint32_t>(n - 1)};
-            low += n;
-        }
+        push_run_choices(top, state, low, high, attempt, f);
     };
     auto find_end = [&] {
         if (!end) end = s + std::strlen(s);
