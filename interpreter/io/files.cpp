@@ -17,6 +17,9 @@ FileEntry* file_table = nullptr;
 namespace {
 
 constexpr const char stderr_name[] = "/dev/stderr";
+// Not in the table at start, but never opened as a file either: opening it with "w" would
+// truncate whatever file standard output is, losing what was already written there.
+constexpr const char stdout_name[] = "/dev/stdout";
 
 bool is_output_file_kind(int kind) { return kind == to_file || kind == append_file; }
 
@@ -24,8 +27,8 @@ bool same_name(const String* a, const String* b) {
     return a->len == b->len && std::memcmp(a->text, b->text, a->len) == 0;
 }
 
-bool names_standard_error(const String* name) {
-    return name->len == sizeof(stderr_name) - 1 && std::memcmp(name->text, stderr_name, name->len) == 0;
+template <size_t N> bool names(const String* name, const char (&text)[N]) {
+    return name->len == N - 1 && std::memcmp(name->text, text, name->len) == 0;
 }
 
 FileEntry* new_entry(String* name, int kind, void* handle, unsigned temp_number) {
@@ -44,9 +47,10 @@ FileEntry* new_entry(String* name, int kind, void* handle, unsigned temp_number)
     program_exit(1);
 }
 
-// Standard error is shared with every message of the interpreter: it is flushed, never closed.
+// Standard error is shared with every message of the interpreter, standard output with plain
+// print: they are flushed, never closed.
 int close_output_stream(FILE* f) {
-    if (f == stderr) return std::fflush(f) == 0 ? 0 : -1;
+    if (f == stderr || f == stdout) return std::fflush(f) == 0 ? 0 : -1;
     return std::fclose(f) == 0 ? 0 : -1;
 }
 
@@ -82,8 +86,12 @@ void* file_table_get(String* name, int kind) {
     case to_file:
     case append_file: {
         // After close("/dev/stderr") the name still means the standard error stream.
-        if (names_standard_error(name)) {
+        if (names(name, stderr_name)) {
             handle = stderr;
+            break;
+        }
+        if (names(name, stdout_name)) {
+            handle = stdout;
             break;
         }
         bool binary = binmode_flags() & 2;
