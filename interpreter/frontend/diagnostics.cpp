@@ -17,37 +17,28 @@ namespace {
 
 constexpr int max_compile_errors = 5;
 
-// Token codes the syntax-error hook needs.  They are the scanner's fixed numbers.
-constexpr int tok_end_of_input = -1;
-constexpr int tok_inserted_semicolon = 4;
-constexpr int tok_bad_char = 257;
-constexpr int tok_bad_number = 258;
-constexpr int tok_newline = 259;
-constexpr int tok_semicolon = 260;
-constexpr int tok_close_brace = 262;
-constexpr int tok_regex = 305;
-constexpr int tok_begin = 324;
-constexpr int tok_end = 325;
-
 // How the hook shows the token it stopped at.  A null text means "the current token's text".
 struct TokenDisplay {
     int16_t token;
     const char* text;
 };
 constexpr TokenDisplay token_display_table[] = {
-    {-1, "end of file"}, {259, "end of line"}, {260, ";"}, {261, "{"}, {262, "}"}, {4, "}"},
-    {301, "("}, {302, ")"}, {263, "["}, {264, "]"}, {274, "?"}, {275, ":"}, {276, "||"},
-    {277, "&&"}, {267, "="}, {268, "+="}, {269, "-="}, {270, "*="}, {271, "/="}, {272, "%="},
-    {273, "^="}, {280, "=="}, {281, "!="}, {282, "<"}, {283, "<="}, {284, ">"}, {285, ">="},
-    {279, nullptr}, {288, "+"}, {289, "-"}, {290, "*"}, {291, "/"}, {292, "%"}, {297, "^"},
-    {293, "!"}, {265, ","}, {298, nullptr}, {303, nullptr}, {304, nullptr}, {306, nullptr},
-    {308, nullptr}, {309, nullptr}, {266, nullptr}, {295, "<"}, {296, "|"}, {299, "$"},
-    {300, "$"}, {0, nullptr},
+    {tk_end_of_input, "end of file"}, {tk_newline, "end of line"}, {tk_semicolon, ";"},
+    {tk_open_brace, "{"}, {tk_close_brace, "}"}, {tk_inserted_semicolon, "}"}, {tk_open_paren, "("},
+    {tk_close_paren, ")"}, {tk_open_bracket, "["}, {tk_close_bracket, "]"}, {tk_question, "?"},
+    {tk_colon, ":"}, {tk_or, "||"}, {tk_and, "&&"}, {tk_assign, "="}, {tk_plus_assign, "+="}, {tk_minus_assign, "-="},
+    {tk_times_assign, "*="}, {tk_divide_assign, "/="}, {tk_modulo_assign, "%="}, {tk_power_assign, "^="},
+    {tk_equal, "=="}, {tk_not_equal, "!="}, {tk_less, "<"}, {tk_less_equal, "<="}, {tk_greater, ">"},
+    {tk_greater_equal, ">="}, {tk_match_op, nullptr}, {tk_plus, "+"}, {tk_minus, "-"}, {tk_times, "*"},
+    {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, "^"}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
+    {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
+    {tk_builtin_name, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
+    {tk_dollar, "$"}, {tk_field, "$"}, {0, nullptr},
 };
 
-constexpr int missing_paren_set[] = {tok_end_of_input, tok_newline, tok_semicolon, tok_inserted_semicolon,
-                                     tok_close_brace};
-constexpr int missing_brace_set[] = {tok_end_of_input, tok_begin, tok_end};
+constexpr int missing_paren_set[] = {tk_end_of_input, tk_newline, tk_semicolon, tk_inserted_semicolon,
+                                     tk_close_brace};
+constexpr int missing_brace_set[] = {tk_end_of_input, tk_begin, tk_end};
 
 template <size_t N> bool in_set(const int (&set)[N], int token) {
     for (int t : set)
@@ -128,14 +119,14 @@ void report_syntax_error(const char*) {
         return;
     }
     switch (last_token) {
-    case tok_bad_char:
+    case tk_bad_char:
         report_unexpected_character();
         count_compile_error();
         break;
-    case tok_bad_number:
+    case tk_bad_number:
         report_compile_error("syntax error in decimal constant %s", token_text);
         break;
-    case tok_regex:
+    case tk_regex:
         report_compile_error("syntax error at or near /%s/", token_text);
         break;
     default:
