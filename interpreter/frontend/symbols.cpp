@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frontend/scanner.h"
 #include "startup/pool.h"
 
 namespace {
@@ -16,11 +17,11 @@ struct Keyword {
     int16_t token;
 };
 constexpr Keyword keyword_table[] = {
-    {"print", 310},  {"printf", 311}, {"do", 316},     {"while", 317},   {"for", 318},
-    {"break", 319},  {"continue", 320}, {"if", 321},   {"else", 322},    {"in", 278},
-    {"delete", 323}, {"split", 312},  {"match", 313},  {"BEGIN", 324},   {"END", 325},
-    {"exit", 326},   {"next", 327},   {"return", 328}, {"getline", 287}, {"sub", 314},
-    {"gsub", 315},   {"function", 329},
+    {"print", tk_print}, {"printf", tk_printf}, {"do", tk_do}, {"while", tk_while}, {"for", tk_for},
+    {"break", tk_break}, {"continue", tk_continue}, {"if", tk_if}, {"else", tk_else}, {"in", tk_in},
+    {"delete", tk_delete}, {"split", tk_split}, {"match", tk_match}, {"BEGIN", tk_begin}, {"END", tk_end},
+    {"exit", tk_exit}, {"next", tk_next}, {"return", tk_return}, {"getline", tk_getline}, {"sub", tk_sub},
+    {"gsub", tk_gsub}, {"function", tk_function},
 };
 
 unsigned bucket_of(const char* text) { return string_hash(text) % symbol_buckets; }
