@@ -17,12 +17,14 @@ int compare_texts(const char* a, const char* b) {
     return *x - *y;
 }
 
+constexpr int type_bit(int t) { return 1 << t; }
 constexpr int bit_unset = type_bit(CELL_UNSET);
 constexpr int bit_number = type_bit(CELL_NUMBER);
 constexpr int bit_string = type_bit(CELL_STRING);
 constexpr int bit_numstr = type_bit(CELL_NUMSTR);
 constexpr int bit_maybenum = type_bit(CELL_MAYBENUM);
 constexpr int pair(int a, int b) { return a + b - 2; }
+inline int pair_code(const Cell* a, const Cell* b) { return pair(type_bit(a->type), type_bit(b->type)); }
 }  // namespace
 
 int compare(Cell* left) {

@@ -3,9 +3,6 @@
 #include "startup/cell.h"
 #include "startup/convert.h"
 
-constexpr int type_bit(int t) { return 1 << t; }
-inline int pair_code(const Cell* a, const Cell* b) { return type_bit(a->type) + type_bit(b->type) - 2; }
-
 // The truth rule, once: unset is false, numbers by their value, strings by their length, and text
 // from input after resolving whether it looks numeric.  Each caller names its own fault for a type
 // that is no value.
