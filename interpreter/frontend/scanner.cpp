@@ -24,45 +24,6 @@
 
 namespace {
 
-constexpr uint8_t build_class(int c) {
-    if (c == 0) return 0;
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return class_blank;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return 21;
-    if (c >= '0' && c <= '9') return 22;
-    switch (c) {
-    case '\n': return 2;
-    case ';': return 3;
-    case '{': return 5;
-    case '}': return 6;
-    case '?': return 7;
-    case ':': return 8;
-    case '|': return 9;
-    case '&': return 10;
-    case '+': return 11;
-    case '-': return 12;
-    case '*': return 13;
-    case '/': return 14;
-    case '%': return 15;
-    case '^': return 16;
-    case '(': return 17;
-    case ')': return 18;
-    case '[': return 19;
-    case ']': return 20;
-    case '"': return 23;
-    case '\\': return 24;
-    case '#': return 25;
-    case '=': return 26;
-    case '!': return 27;
-    case '<': return 28;
-    case '>': return 29;
-    case ',': return 30;
-    case '.': return 31;
-    case '~': return 32;
-    case '$': return 33;
-    default: return class_other;
-    }
-}
-
 enum : uint8_t {
     c_semicolon = 3, c_open_brace = 5, c_close_brace = 6, c_question = 7, c_colon = 8, c_bar = 9,
     c_amp = 10, c_plus = 11, c_minus = 12, c_star = 13, c_slash = 14, c_percent = 15, c_caret = 16,
@@ -70,6 +31,45 @@ enum : uint8_t {
     c_digit = 22, c_quote = 23, c_backslash = 24, c_hash = 25, c_equal = 26, c_bang = 27, c_less = 28,
     c_greater = 29, c_comma = 30, c_dot = 31, c_tilde = 32, c_dollar = 33,
 };
+
+constexpr uint8_t build_class(int c) {
+    if (c == 0) return class_end;
+    if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return class_blank;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return c_letter;
+    if (c >= '0' && c <= '9') return c_digit;
+    switch (c) {
+    case '\n': return class_newline;
+    case ';': return c_semicolon;
+    case '{': return c_open_brace;
+    case '}': return c_close_brace;
+    case '?': return c_question;
+    case ':': return c_colon;
+    case '|': return c_bar;
+    case '&': return c_amp;
+    case '+': return c_plus;
+    case '-': return c_minus;
+    case '*': return c_star;
+    case '/': return c_slash;
+    case '%': return c_percent;
+    case '^': return c_caret;
+    case '(': return c_open_paren;
+    case ')': return c_close_paren;
+    case '[': return c_open_bracket;
+    case ']': return c_close_bracket;
+    case '"': return c_quote;
+    case '\\': return c_backslash;
+    case '#': return c_hash;
+    case '=': return c_equal;
+    case '!': return c_bang;
+    case '<': return c_less;
+    case '>': return c_greater;
+    case ',': return c_comma;
+    case '.': return c_dot;
+    case '~': return c_tilde;
+    case '$': return c_dollar;
+    default: return class_other;
+    }
+}
 
 constexpr size_t file_buffer_units = 513;
 constexpr size_t refill_bytes = 4096;
@@ -143,7 +143,7 @@ bool is_hex_digit(int c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Reads a number whose first byte c has been read; returns 0 or the error token (257, 258).
+// Reads a number whose first byte c has been read; returns 0, tk_bad_char or tk_bad_number.
 int read_number_constant(int c, double* value) {
     TextBuilder text;
     if (c == '.') {
@@ -296,6 +296,12 @@ int field_token(double value) {
     return tk_field;
 }
 
+// A name standing for a variable or an array; after "$" the parser needs to tell it apart.
+int variable_token(Symbol* s) {
+    token_value.pointer = s;
+    return last_token == tk_dollar ? tk_dollar_name : tk_name;
+}
+
 int name_token(Symbol* s) {
     switch (s->kind) {
     case kind_none: {
@@ -307,8 +313,7 @@ int name_token(Symbol* s) {
             token_value.pointer = s->payload.function;
             return tk_function_name;
         }
-        token_value.pointer = s;
-        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+        return variable_token(s);
     }
     case kind_record_counter:
         nr_referenced = 1;
@@ -319,14 +324,12 @@ int name_token(Symbol* s) {
     case kind_local_unknown:
     case kind_local_variable:
     case kind_local_array:
-        token_value.pointer = s;
-        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+        return variable_token(s);
     case kind_environ:
         s->kind = kind_array;
         s->payload.array = new_array();
         load_environment(s->payload.array);
-        token_value.pointer = s;
-        return last_token == tk_dollar ? tk_dollar_name : tk_name;
+        return variable_token(s);
     case kind_keyword:
         return s->payload.token;
     case kind_builtin:
@@ -360,7 +363,7 @@ int scan_token() {
         token_line = source_line;
         int c = next_char();
         switch (char_class[c]) {
-        case 0:
+        case class_end:
             if (embedded_nul) {
                 embedded_nul = false;
                 token_value.integer = 0;
