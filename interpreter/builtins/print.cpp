@@ -389,6 +389,11 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         --k;
         return argument++;
     };
+    auto star_argument = [&]() -> long {   // a "*" width or precision, as a 16-bit value
+        Cell* w = take_argument();
+        cast_to_number(w);
+        return to_int16(w->num);
+    };
     for (;;) {
         const char* run = p;
         while (*p && *p != '%') ++p;
@@ -408,9 +413,7 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         }
         if (*p == '*') {
             ++p;
-            Cell* w = take_argument();
-            cast_to_number(w);
-            long v = to_int16(w->num);
+            long v = star_argument();
             if (v < 0) {   // a negative width from an argument means left adjustment
                 cv.flags |= flag_minus;
                 v = -v;
@@ -423,9 +426,7 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
             ++p;
             if (*p == '*') {
                 ++p;
-                Cell* w = take_argument();
-                cast_to_number(w);
-                long v = to_int16(w->num);
+                long v = star_argument();
                 cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
             } else {
                 cv.precision = read_digits(p, name);
