@@ -50,6 +50,13 @@ bool is_record_variable(const Cell* c) {
     return c == field0_cell || c == rs_cell || c == fs_cell || c == convfmt_cell || c == ofmt_cell;
 }
 
+// A parameter's first use fixes its kind, also for the calls checked against this function.
+void settle_parameter(Symbol* s, SymbolKind kind) {
+    s->kind = kind;
+    if (current_function && s->local_index < current_function->param_count)
+        current_function->param_kinds[s->local_index] = kind;
+}
+
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------------
@@ -64,9 +71,7 @@ void use_as_variable(Symbol* s) {
     case kind_local_variable:
         break;
     case kind_local_unknown:
-        s->kind = kind_local_variable;
-        if (current_function && s->local_index < current_function->param_count)
-            current_function->param_kinds[s->local_index] = kind_local_variable;
+        settle_parameter(s, kind_local_variable);
         break;
     default:
         report_illegal_reference(s);
@@ -83,9 +88,7 @@ void use_as_array(Symbol* s) {
     case kind_local_array:
         break;
     case kind_local_unknown:
-        s->kind = kind_local_array;
-        if (current_function && s->local_index < current_function->param_count)
-            current_function->param_kinds[s->local_index] = kind_local_array;
+        settle_parameter(s, kind_local_array);
         break;
     default:
         report_illegal_reference(s);
@@ -97,7 +100,10 @@ void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op) {
     else emit_op_int(local_op, s->local_index);
 }
 
-void emit_array_ref(Symbol* s) { emit_variable_push(s, op_a_pusha, op_la_pusha); }
+void emit_array_ref(Symbol* s) {
+    use_as_array(s);
+    emit_variable_push(s, op_a_pusha, op_la_pusha);
+}
 
 // A field compiled as an address becomes a value push:
 //   fe_pusha            -> fe_pushi
@@ -163,9 +169,7 @@ Instruction* emit_name_address(Symbol* s) {
 }
 
 Instruction* emit_name_post_incdec(Symbol* s, int which) {
-    use_as_variable(s);
-    Instruction* start = emit_ptr;
-    emit_variable_push(s, op_pusha, op_l_pusha);
+    Instruction* start = emit_name_address(s);
     emit_op(incdec_op(which, false, true));
     return start;
 }
@@ -197,9 +201,7 @@ Instruction* emit_field_address(Cell* c) {
 }
 
 Instruction* emit_dollar_name(Symbol* s) {
-    use_as_variable(s);
-    Instruction* start = emit_ptr;
-    emit_variable_push(s, op_pushi, op_l_pushi);
+    Instruction* start = emit_name_value(s);
     emit_op(op_fe_pusha);
     return start;
 }
@@ -260,7 +262,6 @@ Instruction* finish_conditional(Instruction* value, Instruction* third) {
 }
 
 Instruction* emit_in_test(Instruction* value, Symbol* array) {
-    use_as_array(array);
     emit_array_ref(array);
     emit_op(op_a_test);
     return value;
@@ -303,7 +304,6 @@ Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* ma
 
 // split(s, A): s, a_pusha A, pushi fs_shadow, call_builtin split
 Instruction* emit_split_array(Instruction* value, Symbol* array) {
-    use_as_array(array);
     emit_array_ref(array);
     return value;
 }
@@ -482,7 +482,6 @@ Instruction* emit_exit(Instruction* value, bool with_value) {
 // delete A[i, j]: i, j, a_cat 2, a_pusha A, a_del
 Instruction* emit_delete(Symbol* array, int count, Instruction* mark) {
     emit_subscript_join(count);
-    use_as_array(array);
     emit_array_ref(array);
     emit_op(op_a_del);
     return mark;
@@ -611,7 +610,6 @@ Instruction* for_in_head(Symbol* variable, Symbol* array) {
     Instruction* start = emit_ptr;
     use_as_variable(variable);
     emit_variable_push(variable, op_pusha, op_l_pusha);
-    use_as_array(array);
     emit_array_ref(array);
     emit_op_int(op_s_aloop, 0);
     return start;

@@ -23,7 +23,7 @@ inline Symbol* symbol_of(TokenValue v) { return static_cast<Symbol*>(v.pointer);
 void use_as_variable(Symbol* s);
 void use_as_array(Symbol* s);
 void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op);
-void emit_array_ref(Symbol* s);
+void emit_array_ref(Symbol* s);   // also settles the name as an array
 void field_address_to_value(Instruction* start);
 
 // Expressions.
