@@ -89,31 +89,11 @@ int split_on_blanks(const char* text, size_t length) {
     return sink.finish();
 }
 
-namespace {
-
-// The first non-empty match at or after position in the text that begins at text_start, where
-// alone "^" can match.
-const char* nonempty_match_in(const char* text_start, const char* position, RegexMachine* m,
-                              size_t* length) {
+const char* next_nonempty_match_at(const char* text_start, const char* position, RegexMachine* m,
+                                   size_t* length) {
     for (;;) {
         size_t n;
         const char* p = REmatch_at(text_start, position, m, &n);
-        if (!p) return nullptr;
-        if (n > 0) {
-            *length = n;
-            return p;
-        }
-        if (*p == '\0') return nullptr;
-        position = p + 1;
-    }
-}
-
-}  // namespace
-
-const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length) {
-    for (;;) {
-        size_t n;
-        const char* p = REmatch(position, m, &n);
         if (!p) return nullptr;
         if (n > 0) {
             *length = n;
@@ -129,7 +109,7 @@ int split_on_regex(const char* text, RegexMachine* m) {
     const char* position = text;
     for (;;) {
         size_t n;
-        const char* p = nonempty_match_in(text, position, m, &n);
+        const char* p = next_nonempty_match_at(text, position, m, &n);
         if (!p) {
             sink.add(make_string(position));
             return sink.finish();

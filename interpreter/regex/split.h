@@ -17,7 +17,13 @@ extern SplitOverflowNode* split_overflow;   // pieces 256 and up, in order
 
 int split_on_blanks(const char* text, size_t length);
 int split_on_regex(const char* text, RegexMachine* m);
-const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length);
+// The first non-empty match at or after position, in a text beginning at text_start where alone
+// "^" can match (see REmatch_at); null if there is none.
+const char* next_nonempty_match_at(const char* text_start, const char* position, RegexMachine* m,
+                                   size_t* length);
+inline const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length) {
+    return next_nonempty_match_at(position, position, m, length);
+}
 // Splits by a separator Cell (CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL).
 int split_by_separator(const char* text, size_t length, const Cell* separator);
 Cell* bi_split(Cell* sp);
