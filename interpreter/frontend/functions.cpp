@@ -42,8 +42,7 @@ FunctionBlock* function_name_from_function(FunctionBlock* f) {
     if (f->code) {
         report_compile_error("redefinition of %s", f->name);
         // The second body goes to a block of its own; the first stays the function's.
-        FunctionBlock* copy = new_function_block(f->name);
-        return copy;
+        return new_function_block(f->name);
     }
     return f;
 }
@@ -104,14 +103,10 @@ void free_arguments(ArgRecord* a) {
     }
 }
 
-void count_error() {
-    count_compile_error();
-}
-
 bool check_argument_count(FunctionBlock* callee, ArgRecord* args, unsigned line) {
     if (!args || args->arg_number < callee->param_count) return true;
     report_message(0, "line %u: too many arguments in call to %s", line, callee->name);
-    count_error();
+    count_compile_error();
     return false;
 }
 
@@ -171,24 +166,19 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
             callee->param_kinds && a->arg_number < callee->param_count ? &callee->param_kinds[a->arg_number] : nullptr;
         if (a->arg_kind == 0) {
             Symbol* s = a->symbol;
+            // A global still unused takes the kind the callee gave its parameter.
+            if (s->kind == kind_none && callee_kind && *callee_kind == kind_local_variable) {
+                s->kind = kind_variable;
+                s->payload.cell = new_cell();
+            } else if (s->kind == kind_none && callee_kind && *callee_kind == kind_local_array) {
+                s->kind = kind_array;
+                s->payload.array = new_array();
+            }
             if (s->kind == kind_variable) {
                 a->arg_kind = kind_local_variable;
                 if (push) push[1].cell = s->payload.cell;
             } else if (s->kind == kind_array) {
                 a->arg_kind = kind_local_array;
-                if (push) {
-                    push[0].op = op_a_pusha;
-                    push[1].array = s->payload.array;
-                }
-            } else if (s->kind == kind_none && callee_kind && *callee_kind == kind_local_variable) {
-                a->arg_kind = kind_local_variable;
-                s->kind = kind_variable;
-                s->payload.cell = new_cell();
-                if (push) push[1].cell = s->payload.cell;
-            } else if (s->kind == kind_none && callee_kind && *callee_kind == kind_local_array) {
-                a->arg_kind = kind_local_array;
-                s->kind = kind_array;
-                s->payload.array = new_array();
                 if (push) {
                     push[0].op = op_a_pusha;
                     push[1].array = s->payload.array;
@@ -216,7 +206,7 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
             } else if (*callee_kind != a->arg_kind) {
                 report_message(0, "line %u: type error in arg(%d) in call to %s", line, a->arg_number + 1,
                                callee->name);
-                count_error();
+                count_compile_error();
             }
         }
         pool_delete(a);
@@ -266,7 +256,7 @@ void resolve_pending_calls() {
         bool keep = false;
         if (!callee->code) {
             report_message(0, "line %u: function %s never defined", call->line, callee->name);
-            count_error();
+            count_compile_error();
         } else if (call->args && (call->count_checked || check_argument_count(callee, call->args, call->line))) {
             call->caller_code = scope_block_start(call->caller_scope, call->caller);
             keep = true;
