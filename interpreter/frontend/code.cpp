@@ -120,7 +120,6 @@ void close_special_block(SpecialBlock* b) {
     size_t n = static_cast<size_t>(emit_ptr - b->base);
     emit_ptr = saved_main_ptr;
     emit_limit = main_block + block_words;
-    if (n > b->capacity) report_limit_exceeded(b == &begin_block ? "BEGIN code" : "END code", block_words);
     b->base = static_cast<Instruction*>(
         pool_resize(b->base, b->capacity * sizeof(Instruction), (n + 2) * sizeof(Instruction)));
     b->end = n;
@@ -274,7 +273,6 @@ void finish_code() {
         free_main_block();
     } else {
         if (main_words + 2 > block_words) report_limit_exceeded("MAIN code", block_words);
-        main_loop_start = emit_ptr;
         emit_op(nr_referenced ? op_ol_gl_nr : op_ol_gl);
         emit_op(op_code_end);
         main_words += 2;
