@@ -89,21 +89,6 @@ int split_on_blanks(const char* text, size_t length) {
     return sink.finish();
 }
 
-const char* next_nonempty_match_at(const char* text_start, const char* position, RegexMachine* m,
-                                   size_t* length) {
-    for (;;) {
-        size_t n;
-        const char* p = REmatch_at(text_start, position, m, &n);
-        if (!p) return nullptr;
-        if (n > 0) {
-            *length = n;
-            return p;
-        }
-        if (*p == '\0') return nullptr;
-        position = p + 1;
-    }
-}
-
 int split_on_regex(const char* text, RegexMachine* m) {
     PieceSink sink;
     const char* position = text;
