@@ -81,10 +81,12 @@ char* find_separator(InputFile* in, char* p, size_t* length) {
     case rs_regex:
     case rs_paragraph: {
         RegexMachine* m = static_cast<RegexMachine*>(rs_shadow.pointer);
+        // Records are not subjects of their own: "^" holds only at the start of the input.
+        const char* text_start = (in->flags & holds_first_byte) ? in->buffer : nullptr;
         // The matcher stops at a NUL: search each NUL-free stretch of the data in turn.
         for (char* stretch = p;;) {
             size_t match_length = 0;
-            const char* match = next_nonempty_match(stretch, m, &match_length);
+            const char* match = next_nonempty_match_at(text_start, stretch, m, &match_length);
             if (match) {
                 // More data might extend a match that ends where the buffered data ends.
                 if (match + match_length == in->data_end && !(in->flags & at_eof)) return nullptr;
@@ -162,7 +164,8 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
     in->fd = static_cast<int16_t>(fd);
     in->stream = nullptr;
     in->units = 1;
-    in->flags = static_cast<uint16_t>(at_start | (from_arg_list ? InputFlags::from_arg_list : 0));
+    in->flags = static_cast<uint16_t>(at_start | holds_first_byte |
+                                      (from_arg_list ? InputFlags::from_arg_list : 0));
     in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(1)));
     in->buffer[0] = '\0';
     in->next = in->data_end = in->buffer;
@@ -232,6 +235,7 @@ char* input_read_record(InputFile* in, size_t* length) {
                 in->next = in->data_end = in->buffer;
                 continue;
             }
+            if (!(in->flags & at_start)) in->flags &= static_cast<uint16_t>(~holds_first_byte);
             in->data_end = in->buffer;
             fill_rest(in);
             in->next = in->buffer;
@@ -271,6 +275,7 @@ char* input_read_record(InputFile* in, size_t* length) {
             if (p > in->buffer) {
                 size_t partial = static_cast<size_t>(in->data_end - p);
                 std::memmove(in->buffer, p, partial);
+                in->flags &= static_cast<uint16_t>(~holds_first_byte);
                 in->data_end = in->buffer + partial;
                 in->next = p = in->buffer;
                 fill_rest(in);

@@ -15,7 +15,9 @@ struct InputFile {
     // the buffered data is kept here rather than found by its terminating NUL.
     char* data_end;
 };
-enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4 };
+// holds_first_byte (host addition): buffer still begins with the first byte of the input, the one
+// place where "^" in a regular-expression RS can match.
+enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4, holds_first_byte = 8 };
 
 constexpr size_t input_block_size = 4096;
 constexpr unsigned input_max_units = 15;   // 61440 bytes: the longest record

@@ -154,6 +154,19 @@ TEST_F(InputTest, RegexSeparatorBeyondNulBytes) {
     EXPECT_EQ(read_all(std::string("a\0b;c", 5)), (Records{std::string("a\0b", 3), "c"}));
 }
 
+TEST_F(InputTest, RegexSeparatorAnchorHoldsOnlyAtTheStartOfInput) {
+    use_regex_rs("^x|,");
+    EXPECT_EQ(read_all("x,x"), (Records{"", "", "x"}));
+    // Records that a refill moved to the front of the buffer do not begin the input either.
+    std::string data = "x";
+    Records want{""};
+    for (int i = 0; i < 3000; ++i) {
+        data += "xb,";
+        want.push_back("xb");
+    }
+    EXPECT_EQ(read_all(data), want);
+}
+
 TEST_F(InputTest, ParagraphMode) {
     struct Case {
         const char* name;
