@@ -8,7 +8,22 @@ enum Opcode : int16_t {
 #undef X
 };
 
-constexpr int opcode_count = 86;
+constexpr int opcode_count = 0
+#define X(num, name, operands, effect, meaning) +1
+#include "engine/opcodes.def"
+#undef X
+    ;
+
+// The table is indexed by opcode number, so its rows must be numbered 0, 1, 2, ... in order.
+constexpr bool opcodes_numbered_in_order() {
+    int row = 0;
+#define X(num, name, operands, effect, meaning) \
+    if (num != row++) return false;
+#include "engine/opcodes.def"
+#undef X
+    return true;
+}
+static_assert(opcodes_numbered_in_order());
 
 struct OpcodeInfo {
     const char* name;
