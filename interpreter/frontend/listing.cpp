@@ -73,8 +73,8 @@ void list_code(const Instruction* start, FILE* out) {
         case op_a_pusha:
             std::fprintf(out, "%s\t%s\n", opcode_info[op].name, reverse_lookup(kind_array, p[1].array));
             break;
-        case op_aloop: std::fprintf(out, "aloop\t%03d\n", target(p + 1)); break;
-        case op_s_aloop: std::fprintf(out, "s_aloop\t%03d\n", target(p + 1)); break;
+        case op_aloop:
+        case op_s_aloop: std::fprintf(out, "%s\t%03d\n", opcode_info[op].name, target(p + 1)); break;
         case op_jmp:
         case op_jnz:
         case op_jz: std::fprintf(out, "%s\t\t%03d\n", opcode_info[op].name, target(p + 1)); break;
