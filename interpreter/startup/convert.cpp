@@ -107,8 +107,9 @@ const char* quick_decimal(const char* p, double* value) {
 // The number's value modulo 2^bits, as the host's printf would see a 16- or 32-bit integer.
 uint32_t wrap_to_bits(double d, int bits) {
     if (!std::isfinite(d)) return 0;
-    double m = std::fmod(std::trunc(d), bits == 16 ? 65536.0 : 4294967296.0);
-    if (m < 0) m += bits == 16 ? 65536.0 : 4294967296.0;
+    const double modulus = bits == 16 ? 65536.0 : 4294967296.0;
+    double m = std::fmod(std::trunc(d), modulus);
+    if (m < 0) m += modulus;
     return static_cast<uint32_t>(m);
 }
 
@@ -176,10 +177,6 @@ constexpr const char* default_number_format = "%.6g";
     if (run_phase == 1) report_runtime_limit_exceeded(what, size);
     report_limit_exceeded(what, size);
 }
-
-}  // namespace
-
-namespace {
 
 // The rest, through strtod, out of line so that the quick path stays small.
 [[gnu::noinline]] double strtod_decimal(const char* text, const char* p, const char** stop) {
