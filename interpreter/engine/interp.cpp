@@ -222,8 +222,8 @@ int field_index(Cell* c) {
     return i;
 }
 
-inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < field_slots + 256; }
-inline bool is_record_variable(const Cell* c) { return c >= field_slots + 256 && c < field_slots + 261; }
+inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < nf_cell; }
+inline bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }
 
 // The value of a field as the field compound assignments and increments read it: a field above
 // the field count reads as the empty string.
