@@ -255,7 +255,7 @@ void load_overflow_fields() {
         f->type = CELL_MAYBENUM;
         f->ref = node->piece;
         SplitOverflowNode* next = node->next;
-        pool_free(node, units_of<SplitOverflowNode>());
+        pool_delete(node);
         node = next;
         ++index;
     }
