@@ -54,6 +54,13 @@ int close_output_stream(FILE* f) {
     return std::fclose(f) == 0 ? 0 : -1;
 }
 
+// The collected output of a command that getline read from is no longer wanted.
+void drop_command_input(FileEntry* e) {
+    input_free(static_cast<InputFile*>(e->handle));
+    e->handle = nullptr;
+    remove_temp_file(e->temp_number);
+}
+
 }  // namespace
 
 void init_file_table() {
@@ -130,8 +137,7 @@ int file_table_close(String* name) {
         input_free(static_cast<InputFile*>(e->handle));
         break;
     case from_command:
-        input_free(static_cast<InputFile*>(e->handle));
-        remove_temp_file(e->temp_number);
+        drop_command_input(e);
         break;
     case to_command:
         std::fclose(static_cast<FILE*>(e->handle));
@@ -156,10 +162,7 @@ int file_table_close(String* name) {
 void file_table_close_all() {
     // Entries stay in the list; a finished one loses its handle so that nothing runs twice.
     for (FileEntry* e = file_table; e; e = e->next) {
-        if (e->kind != from_command || !e->handle) continue;
-        input_free(static_cast<InputFile*>(e->handle));
-        e->handle = nullptr;
-        remove_temp_file(e->temp_number);
+        if (e->kind == from_command && e->handle) drop_command_input(e);
     }
     for (FileEntry* e = file_table; e; e = e->next) {
         if (e->kind != to_command || !e->handle) continue;
@@ -171,12 +174,13 @@ void file_table_close_all() {
 
 void file_table_discard_commands() {
     for (FileEntry* e = file_table; e; e = e->next) {
-        if ((e->kind != to_command && e->kind != from_command) || !e->handle) continue;
-        if (e->kind == to_command)
+        if (!e->handle) continue;
+        if (e->kind == from_command) {
+            drop_command_input(e);
+        } else if (e->kind == to_command) {
             std::fclose(static_cast<FILE*>(e->handle));
-        else
-            input_free(static_cast<InputFile*>(e->handle));
-        e->handle = nullptr;
-        remove_temp_file(e->temp_number);
+            e->handle = nullptr;
+            remove_temp_file(e->temp_number);
+        }
     }
 }
