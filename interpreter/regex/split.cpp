@@ -123,9 +123,7 @@ Cell* bi_split(Cell* sp) {
     Cell* separator = sp;
     auto* array = static_cast<ArrayTable*>(sp[-1].ref);
     Cell* text_cell = sp - 2;
-    if (separator->type != CELL_REGEX && separator->type != CELL_SPLIT_SPACE &&
-        separator->type != CELL_SPLIT_NULL)
-        cast_to_split_separator(separator);
+    cast_to_split_separator(separator);
     if (!holds_string(text_cell)) cast_to_string(text_cell);
     String* text = string_of(text_cell);
     if (text->len == 0) {
