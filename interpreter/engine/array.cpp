@@ -10,6 +10,7 @@
 // order and the reuse of holes, stay exactly as they would be without it.
 #include "engine/array.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "builtins/field.h"
@@ -261,11 +262,14 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
 
 const char* current_convfmt() { return holds_string(convfmt_cell) ? text_of(convfmt_cell) : "%.6g"; }
 
-// The node of a number that is not an integer of 0..32767, by its text (format_number writes a
-// whole number of 16 bits as an integer, whatever CONVFMT says).
-ArrayNode* lookup_by_number_text(ArrayTable* t, double d, int mode) {
+// The node of a number that is not an integer of 0..32767, by its text.
+ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mode) {
     char text[scratch_size];
-    size_t n = format_number(d, current_convfmt(), text);
+    size_t n;
+    if (integral)
+        n = static_cast<size_t>(std::snprintf(text, sizeof text, "%d", static_cast<int>(d)));
+    else
+        n = format_number(d, current_convfmt(), text);
     String* key = make_string_n(text, n);
     ArrayNode* node = lookup_by_text(t, key, mode);
     release_string(key);
@@ -358,10 +362,12 @@ ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode) {
     // outside that range can never compare equal, so it goes straight to its text.
     if (d > -32769.0 && d < 32768.0) {
         int i = static_cast<int16_t>(static_cast<int32_t>(d));
-        if (i >= 0 && static_cast<double>(i) == d)
-            return lookup_by_integer(t, static_cast<unsigned>(i) % array_buckets, i, mode);
+        if (static_cast<double>(i) == d) {
+            if (i >= 0) return lookup_by_integer(t, static_cast<unsigned>(i) % array_buckets, i, mode);
+            return lookup_by_number_text(t, d, true, mode);
+        }
     }
-    return lookup_by_number_text(t, d, mode);
+    return lookup_by_number_text(t, d, false, mode);
 }
 
 namespace {

@@ -169,6 +169,26 @@ CheckedFormat check_format(const char* format) {
     return result;
 }
 
+// CONVFMT and OFMT change rarely and numbers are converted often: the checked forms of the last
+// two format texts are kept (two, so that a program using both does not check them each time).
+const CheckedFormat& checked_format(const char* format) {
+    struct Slot {
+        bool used = false;
+        std::string text;
+        CheckedFormat checked{FormatKind::bad, {}};
+    };
+    static Slot slots[2];
+    static int next_slot = 0;
+    for (const Slot& slot : slots)
+        if (slot.used && slot.text == format) return slot.checked;
+    Slot& slot = slots[next_slot];
+    next_slot ^= 1;
+    slot.used = true;
+    slot.text = format;
+    slot.checked = check_format(format);
+    return slot.checked;
+}
+
 constexpr const char* default_number_format = "%.6g";
 
 [[noreturn]] void conversion_too_long(int needed) {
@@ -216,13 +236,14 @@ size_t format_number(double d, const char* format, char* out) {
     if (d >= -32768.0 && d <= 32767.0 && std::trunc(d) == d) {
         n = std::snprintf(out, scratch_size, "%d", static_cast<int>(d));
     } else {
-        CheckedFormat f = check_format(format);
+        const CheckedFormat& f = checked_format(format);
+        FormatKind kind = f.kind;
         const char* host = f.host.c_str();
-        if (f.kind == FormatKind::bad) {
-            f.kind = FormatKind::floating;
+        if (kind == FormatKind::bad) {
+            kind = FormatKind::floating;
             host = default_number_format;
         }
-        switch (f.kind) {
+        switch (kind) {
         case FormatKind::signed16:
             n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int16_t>(wrap_to_bits(d, 16))));
             break;
