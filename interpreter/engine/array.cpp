@@ -262,7 +262,8 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
 
 const char* current_convfmt() { return holds_string(convfmt_cell) ? text_of(convfmt_cell) : "%.6g"; }
 
-// The node of a number that is not an integer of 0..32767, by its text.
+// The node of a number that is not an integer of 0..32767, by its text.  A negative whole number
+// is written directly: the same text format_number would give, without its tests and CONVFMT.
 ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mode) {
     char text[scratch_size];
     size_t n;
