@@ -48,10 +48,6 @@ const KeywordBuiltin keyword_builtins[] = {
 
 constexpr int32_t rand_modulus = 2147483647;
 
-void release_value(Cell* c) {
-    if (holds_string(c)) release_string(string_of(c));
-}
-
 String* string_arg(Cell* c) {
     if (!holds_string(c)) cast_to_string(c);
     return string_of(c);

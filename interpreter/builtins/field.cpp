@@ -39,21 +39,17 @@ constexpr const char default_number_format[] = "%.6g";
 constexpr double convfmt_probe = 3.1459;
 constexpr size_t convfmt_longest = 256;
 
-inline void release_if_string(Cell* c) {
-    if (holds_string(c)) release_string(string_of(c));
-}
-
 // Makes fields from+1 .. to empty strings; their storage must exist.
 void clear_fields_between(int from, int to) {
     for (int i = from + 1; i <= to; ++i) {
         Cell* f = field_cell(i);
-        release_if_string(f);
+        release_value(f);
         set_string(f, retain_string(empty_string));
     }
 }
 
 void set_nf_number(int n) {
-    release_if_string(nf_cell);
+    release_value(nf_cell);
     set_number(nf_cell, n);
 }
 
@@ -172,7 +168,7 @@ void assign_special(Cell* target, const Cell* value) {
 void load_buffered_fields(int count) {
     String** piece = split_buffer + count;
     for (Cell* f = field_slots + count; f > field_slots; --f) {
-        release_if_string(f);
+        release_value(f);
         f->type = CELL_MAYBENUM;
         f->ref = *--piece;
     }
@@ -195,7 +191,7 @@ void init_fields() {
 }
 
 void set_record(const char* text, size_t length) {
-    release_if_string(field0_cell);
+    release_value(field0_cell);
     field_count = -1;
     if (length == 0) {
         set_string(field0_cell, retain_string(empty_string));
@@ -221,7 +217,7 @@ void split_record() {
         count = 0;
     } else if (fs_shadow.type == CELL_SPLIT_NULL) {
         if (source == field0_cell) retain_string(text);
-        release_if_string(&field_slots[1]);
+        release_value(&field_slots[1]);
         field_slots[1].type = CELL_MAYBENUM;
         field_slots[1].ref = text;
         field_count = 1;
@@ -251,7 +247,7 @@ void load_overflow_fields() {
     int index = split_buffer_slots + 1;
     while (node) {
         Cell* f = &field_blocks[index / field_block_cells][index % field_block_cells];
-        release_if_string(f);
+        release_value(f);
         f->type = CELL_MAYBENUM;
         f->ref = node->piece;
         SplitOverflowNode* next = node->next;
@@ -321,7 +317,7 @@ void assign_to_cell(Cell* target, Cell* value) {
 }
 
 void rebuild_record() {
-    release_if_string(field0_cell);
+    release_value(field0_cell);
     int n = field_count;
     if (n <= 0) {
         set_string(field0_cell, retain_string(empty_string));
@@ -444,9 +440,9 @@ void apply_binmode(int flags) {
     assign_field(rs_cell, &separator);
     release_string(string_of(&separator));
 
-    release_if_string(ors_cell);
+    release_value(ors_cell);
     set_string(ors_cell, make_string(flags & 2 ? "\r\n" : "\n"));
 
-    release_if_string(binmode_cell);
+    release_value(binmode_cell);
     set_number(binmode_cell, flags);
 }

@@ -233,10 +233,6 @@ void free_integer_map(IntegerMap* m) {
     pool_delete(m);
 }
 
-void release_value(Cell* c) {
-    if (holds_string(c)) release_string(string_of(c));
-}
-
 // Gives a node its key and an unset element.  A hole keeps the Cell of the element it held:
 // an address of that element may still be on the evaluation stack (A[1] = f() where f deletes
 // A[1]), and the store through it must land in memory that is still a Cell.

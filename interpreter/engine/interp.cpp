@@ -174,10 +174,6 @@ inline void set_address(Cell* c, void* p) {
     c->ref = p;
 }
 
-inline void release_value(Cell* c) {
-    if (holds_string(c)) release_string(string_of(c));
-}
-
 // A copy of a value Cell (types up to CELL_MAYBENUM) made here rather than in cellcpy: the whole
 // Cell, and one more reference to its String if it holds one.
 inline void copy_value(Cell* d, const Cell* s) {

@@ -78,6 +78,11 @@ inline const char* text_of(const Cell* c) { return string_of(c)->text; }
 inline bool holds_string(const Cell* c) {
     return c->type >= CELL_STRING && c->type <= CELL_MAYBENUM;
 }
+// Releases the String of a value Cell (types up to CELL_MAYBENUM) if it holds one; the fields are
+// left as they are.  The inline form of release_cell for the hot paths, where replacements never occur.
+inline void release_value(Cell* c) {
+    if (holds_string(c)) release_string(string_of(c));
+}
 
 // Count slots pushed by `pushint` carry a signed 16-bit integer in `type`.
 inline int count_of(const Cell* c) { return static_cast<int16_t>(c->type); }
