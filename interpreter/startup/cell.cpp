@@ -83,17 +83,9 @@ Cell* cellcpy(Cell* d, const Cell* s) {
     case CELL_REGEX:
         d->ref = s->ref;
         break;
-    case CELL_REPLACEMENT_VECTOR: {
-        d->piece_count = s->piece_count;
-        String** from = pieces_of(s);
-        String** to = static_cast<String**>(pool_alloc(replacement_vector_units(s->piece_count)));
-        for (size_t i = 0; i < s->piece_count; ++i) {
-            to[i] = from[i];
-            if (to[i]) ++to[i]->refs;
-        }
-        d->ref = to;
+    case CELL_REPLACEMENT_VECTOR:   // duplicated, not shared: expand_replacement rewrites it in place
+        copy_replacement_vector(d, s);
         break;
-    }
     default:
         report_internal_error("bad cell passed to cellcpy()");
     }
