@@ -243,7 +243,7 @@ Dos Dos::from_environment()
             std::fprintf(stderr, "install: DOS_DRIVES entry \"%s\" is not of the form letter=directory\n",
                          entry.c_str());
     } else {
-        roots[2] = "/";
+        roots[2].assign(1, '/');   // drive C is the root; assign(1, c) dodges a g++ 12 -Wrestrict false alarm
     }
     std::string cwd;
     if (char* here = ::getcwd(nullptr, 0)) {
