@@ -84,6 +84,8 @@ class Gen:
         self.in_function = False
         self.in_main = False
         self.loop_vars = 0
+        self.in_for_in = 0
+        self.descents = 0       # calls of f1 from its own body: keeps the call tree small
 
     def pick(self, seq):
         return self.rng.choice(seq)
@@ -194,7 +196,10 @@ class Gen:
             # inside f1 only the counted descent; nothing else may recurse
             if self.in_function == 'f1':
                 # no descent inside a loop: the call tree would grow too fast
-                return 'a' if self.loop_vars else 'f1(%s, depth - 1)' % self.expr(d)
+                if self.loop_vars or self.in_for_in or self.descents >= 2:
+                    return 'a'
+                self.descents += 1
+                return 'f1(%s, depth - 1)' % self.expr(d)
             return 'f1(%s, %s)' % (self.expr(d), self.rng.randrange(0, 6))
         if r == 13 and not self.in_function:
             return 'f2(%s, %s)' % (self.pick(ARRAYS), self.expr(d))
@@ -340,8 +345,11 @@ class Gen:
             inner = 'delete %s[key]\n' % a if self.chance(0.5) else ''
             other = 'delete %s[%s]\n' % (self.pick(ARRAYS), self.subscript(1)) \
                 if self.chance(0.3) else ''
+            self.in_for_in += 1
+            body = self.stmt(d)
+            self.in_for_in -= 1
             return 'for (key in %s) {\n%s%s%s%s}\n' % (a, inner, other,
-                                                      'print key, %s[key]\n' % a, self.stmt(d))
+                                                      'print key, %s[key]\n' % a, body)
         if r == 15:
             return 'n = split(%s, %s, %s)\nfor (i2 = 1; i2 <= n && i2 < 10; i2++) print i2, ' \
                    '%s[i2]\n' % (self.expr(1), 'B', self.pick(SEPARATORS + REGEXES), 'B')
@@ -440,13 +448,19 @@ SANITIZER = re.compile(rb'AddressSanitizer|LeakSanitizer|UndefinedBehaviorSaniti
 
 
 def run(zelk, argv, cwd, env, timeout):
+    # standard input: data2 for about half the runs, chosen by the arguments so reruns agree
+    stdin_name = os.path.join(cwd, 'data2' if len(''.join(argv)) % 2 else 'nonexistent')
+    stdin = open(stdin_name, 'rb') if os.path.exists(stdin_name) else subprocess.DEVNULL
     try:
-        p = subprocess.run([zelk] + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        p = subprocess.run([zelk] + argv, cwd=cwd, env=env, stdin=stdin,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                            preexec_fn=limit_resources)
         return p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired as e:
         return None, e.stdout or b'', e.stderr or b''
+    finally:
+        if stdin is not subprocess.DEVNULL:
+            stdin.close()
 
 
 def judge(gen, status, stderr):
@@ -502,7 +516,9 @@ def main():
         with tempfile.TemporaryDirectory(prefix='zelk-run-') as cwd:
             prepare(cwd, rng, shell)
             operands = rng.choice([['data1'], ['data1', 'data2'], ['data1', 'x=5', 'data2'],
-                                   [], ['-'], ['FS=,', 'data2']])
+                                   [], ['-'], ['FS=,', 'data2'], ['RS=;', 'data1', 'OFS=-', '-'],
+                                   ['data1', 'nonexistent'], ['data2', '.'], ['', 'data1'],
+                                   ['NF=3', 'data1', 'NR=-1', 'data2']])
             argv = [prog] + operands
             if rng.random() < 0.2:
                 argv = ['-F', rng.choice([',', ' ', 't', '\\t', '[ab]', 'x*'])] + argv
