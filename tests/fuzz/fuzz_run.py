@@ -151,7 +151,8 @@ class Gen:
             return self.pick(['FS', 'OFS', 'SUBSEP', 'CONVFMT', 'RS', '$0', 'ENVIRON["HOME"]',
                               'ARGV[0]', 'ARGC', 'length()', 'ORS'])
         if r == 9:
-            return self.pick(['x++', '++y', 'z--', '--n', 'A[1]++', '$1++'])
+            # parenthesised: "i --n" would read as "i-- n" and undo a loop's counting
+            return self.pick(['(x++)', '(++y)', '(z--)', '(--n)', '(A[1]++)', '($1++)'])
         return self.pick(NUMBERS + ODD_TEXTS)
 
     def expr(self, depth=0):
@@ -348,8 +349,10 @@ class Gen:
             self.in_for_in += 1
             body = self.stmt(d)
             self.in_for_in -= 1
-            return 'for (key in %s) {\n%s%s%s%s}\n' % (a, inner, other,
-                                                      'print key, %s[key]\n' % a, body)
+            # the scan walks the live table, so elements added in the body may be visited
+            # too: a counter keeps a body that keeps adding from looping for ever
+            return 'for (key in %s) {\nif (++scans > 200) break\n%s%s%s%s}\n' % (
+                a, inner, other, 'print key, %s[key]\n' % a, body)
         if r == 15:
             return 'n = split(%s, %s, %s)\nfor (i2 = 1; i2 <= n && i2 < 10; i2++) print i2, ' \
                    '%s[i2]\n' % (self.expr(1), 'B', self.pick(SEPARATORS + REGEXES), 'B')
