@@ -184,3 +184,17 @@ void file_table_discard_commands() {
         }
     }
 }
+
+int file_table_flush_outputs() {
+    int failed = 0;
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if (!is_output_file_kind(e->kind) || !e->handle) continue;
+        auto* f = static_cast<FILE*>(e->handle);
+        int error = std::fflush(f) != 0 ? errno : 0;
+        if (error || std::ferror(f)) {
+            report_message(error, "write error on \"%s\"", e->name->text);
+            ++failed;
+        }
+    }
+    return failed;
+}

@@ -29,5 +29,8 @@ void init_file_table();
 void* file_table_get(String* name, int kind);
 int file_table_close(String* name);
 void file_table_close_all();
+// Flushes every output file still open, reporting each whose data could not be written; returns
+// how many failed.  Called on the way out, so that lost output never ends as a success.
+int file_table_flush_outputs();
 // For an exit that runs no pending command: deletes the temporary files of every command entry.
 void file_table_discard_commands();

@@ -2,6 +2,7 @@
 #include "startup/startup.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,13 +216,20 @@ void prepare_execution() {
 void program_exit(int status) {
     // A report raised while the file table finishes its commands ends here again: do not loop.
     static bool exiting = false;
+    bool lost_output = false;
     if (!exiting && file_table_ready) {
         exiting = true;
         file_table_close_all();
+        lost_output = file_table_flush_outputs() != 0;
     }
-    std::fflush(stdout);
+    // Output that could not be written (a full disk, a closed pipe) must not end as a success.
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error || std::ferror(stdout)) {
+        report_message(error, "write error on standard output");
+        lost_output = true;
+    }
     std::fflush(stderr);
-    std::exit(status);
+    std::exit(lost_output && status == 0 ? 1 : status);
 }
 
 int zelk_main(int argc, char** argv) {
