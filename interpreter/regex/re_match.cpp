@@ -1,8 +1,9 @@
-// The two backtracking matchers over compiled machines, and the fixed-text search.
+// The backtracking walk over compiled machines (one template serves both matchers), and the
+// fixed-text search.
 //
-// Both walk the states with a "searching" flag (0 or 10) added to the kind: while it is set, a
-// state may skip characters before it matches, and on success it pushes itself one character
-// further on, which retries an unanchored expression at every start without an outer loop.
+// The walk dispatches on the kind plus a "searching" flag (0 or 10): while it is set, a state may
+// skip characters before it matches, and on success it pushes itself one character further on,
+// which retries an unanchored expression at every start without an outer loop.
 #include "regex/re_match.h"
 
 #include <algorithm>
@@ -30,6 +31,10 @@ struct MatchChoice {
 
 MatchChoice* match_stack;
 size_t match_capacity;
+// The subject's end in the walk under way, found when a state first needs it.  It lives in
+// memory rather than in a register: few states need it, and a register would be saved around
+// every library call of the walk (measured: 1-2% of a walk).
+const char* walk_end;
 
 [[noreturn]] void stack_exhausted() {
     std::fflush(stdout);
@@ -101,14 +106,17 @@ inline bool is_member(const RegexState* set, unsigned char c) {
     return set->kind == st_class ? class_has(set->bitmap, c) : c == static_cast<unsigned char>(set->text[0]);
 }
 
-inline const char* find_member(const char* s, const RegexState* set) {
-    if (set->kind == st_string) return std::strchr(s, set->text[0]);
-    const uint8_t* bitmap = set->bitmap;
+inline const char* find_in_class(const char* s, const uint8_t* bitmap) {
     for (;; ++s) {
         unsigned char c = static_cast<unsigned char>(*s);
         if (class_has(bitmap, c)) return s;
         if (c == '\0') return nullptr;
     }
+}
+
+inline const char* find_member(const char* s, const RegexState* set) {
+    if (set->kind == st_string) return std::strchr(s, set->text[0]);
+    return find_in_class(s, set->bitmap);
 }
 
 // A loop back edge onto one state that consumes one character (/xa+/, /[ab]*c/, /\n\n+/): the walk
@@ -255,7 +263,8 @@ const char* fixed_text_of_regex(RegexMachine* machine, size_t* length) {
 
 namespace {
 
-// The state walks, kept out of line so that the shortcuts above them cost no large frame.
+// The two instances of the state walk, kept out of line so that the shortcuts above them cost
+// no large frame.
 [[gnu::noinline]] int test_walk(const char* subject, RegexState* m);
 [[gnu::noinline]] const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
                                            size_t* length);
@@ -297,192 +306,15 @@ const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) 
 
 namespace {
 
-int test_walk(const char* subject, RegexState* m) {
+// One walk for both matchers.  A test stops at the first accept and returns whether it reached
+// one; a longest walk explores every branch, keeps the best match, drops choices that cannot beat
+// it, and returns the best start with its length.  The attempt start and the best match exist only
+// in the longest walk: in a test they stay null and the code that keeps them compiles away.
+template <bool longest>
+[[gnu::always_inline]] inline auto walk(const char* text_start, const char* subject, RegexState* m, size_t* length) {
     const char* s = subject;
-    const char* end = nullptr;
-    int flag = searching;
-    size_t top = 0;
-    RunEnds& runs = run_ends;
-    runs.start_walk();
-    auto push = [&](RegexState* state, const char* position, int f) {
-        push_choice(top, state, position, nullptr, f);
-    };
-    auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
-        push_run_choices(top, state, low, high, nullptr, f);
-    };
-    auto find_end = [&] {
-        if (!end) end = s + std::strlen(s);
-    };
-
-    for (;;) {
-        switch (m->kind + flag) {
-        case st_string:
-            if (m->never || std::strncmp(s, m->text, m->length) != 0) goto fail;
-            s += m->length;
-            ++m;
-            break;
-        case st_string + searching: {
-            const char* p = find_text(s, m->text, m->length);
-            if (!p) goto fail;
-            push(m, p + 1, searching);
-            s = p + m->length;
-            ++m;
-            flag = 0;
-            break;
-        }
-        case st_string_end:
-            if (m->never || std::strncmp(s, m->text, m->length) != 0 || s[m->length] != '\0') goto fail;
-            s += m->length;
-            ++m;
-            break;
-        case st_string_end + searching: {
-            find_end();
-            if (static_cast<size_t>(end - s) < m->length) goto fail;
-            const char* t = end - m->length;
-            if (std::memcmp(t, m->text, m->length) != 0) goto fail;
-            s = end;
-            ++m;
-            flag = 0;
-            break;
-        }
-        case st_class:
-            if (!class_has(m->bitmap, static_cast<unsigned char>(*s))) goto fail;
-            ++s;
-            ++m;
-            break;
-        case st_class + searching:
-            while (!class_has(m->bitmap, static_cast<unsigned char>(*s))) {
-                if (*s == '\0') goto fail;
-                ++s;
-            }
-            ++s;
-            push(m, s, searching);
-            ++m;
-            flag = 0;
-            break;
-        case st_class_end:
-            if (!class_has(m->bitmap, static_cast<unsigned char>(*s)) || s[1] != '\0') goto fail;
-            ++s;
-            ++m;
-            break;
-        case st_class_end + searching:
-            find_end();
-            if (s == end || !class_has(m->bitmap, static_cast<unsigned char>(end[-1]))) goto fail;
-            s = end;
-            ++m;
-            flag = 0;
-            break;
-        case st_any:
-            if (*s == '\0') goto fail;
-            ++s;
-            ++m;
-            break;
-        case st_any + searching:
-            if (*s == '\0') goto fail;
-            ++s;
-            push(m, s, searching);
-            ++m;
-            flag = 0;
-            break;
-        case st_any_end:
-            if (*s == '\0' || s[1] != '\0') goto fail;
-            ++s;
-            ++m;
-            break;
-        case st_any_end + searching:
-            if (*s == '\0') goto fail;
-            find_end();
-            s = end;
-            ++m;
-            flag = 0;
-            break;
-        case st_start:
-        case st_start + searching:
-            if (s != subject) goto fail;
-            ++m;
-            flag = 0;
-            break;
-        case st_start_end:
-        case st_start_end + searching:
-            if (s != subject || *s != '\0') goto fail;
-            ++m;
-            flag = 0;
-            break;
-        case st_end:
-            if (*s != '\0') goto fail;
-            ++m;
-            break;
-        case st_end + searching:
-            find_end();
-            s = end;
-            ++m;
-            flag = 0;
-            break;
-        case st_skip:
-        case st_skip + searching:
-            flag = searching;
-            ++m;
-            break;
-        case st_jump:
-        case st_jump + searching:
-            m += m->offset;
-            break;
-        case st_fork_next:
-        case st_fork_next + searching: {
-            RegexState* target = m + m->offset;
-            if (target->kind == st_accept) return 1;
-            push(target, s, flag);
-            ++m;
-            break;
-        }
-        case st_fork_target:
-        case st_fork_target + searching:
-            if (m[1].kind == st_accept) return 1;
-            if (flag == 0 && closes_one_char_loop(m)) {
-                // s is past one repetition; the others are taken at once.
-                const char* e = runs.find(m - 1, s);
-                if (!cannot_follow(m - 1, m + 1)) {
-                    find_end();
-                    const char* t = only_place(m + 1, end);
-                    if (!t) push_run(m + 1, s, e, flag);
-                    else if (s <= t && t < e) push_run(m + 1, t, t + 1, flag);
-                }
-                s = e;
-                ++m;
-                break;
-            }
-            if (m->guard && round_repeats(top, m + 1, s, flag, nullptr)) goto fail;
-            push(m + 1, s, flag);
-            m += m->offset;
-            break;
-        case st_accept:
-        case st_accept + searching:
-            return 1;
-        default:
-            regex_panic("unexpected case in REtest");
-        }
-        continue;
-    fail:
-        if (top == 0) return 0;
-        {
-            MatchChoice& c = match_stack[top - 1];
-            m = c.state;
-            s = c.position;
-            flag = c.flag;
-            if (c.run) {
-                --c.run;
-                --c.position;
-            } else {
-                --top;
-            }
-        }
-    }
-}
-
-const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
-                         size_t* length) {
-    const char* s = subject;
-    const char* end = nullptr;
+    const char*& end = walk_end;
+    end = nullptr;
     const char* attempt = nullptr;
     const char* best_start = nullptr;
     const char* best_end = nullptr;
@@ -501,10 +333,17 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
     };
     // Starts the attempt at x unless it has begun; false when it could only lose to the best.
     auto begin = [&](const char* x) {
-        if (attempt) return true;
-        if (best_start && x > best_start) return false;
-        attempt = x;
+        if constexpr (longest) {
+            if (attempt) return true;
+            if (best_start && x > best_start) return false;
+            attempt = x;
+        }
+        (void)x;
         return true;
+    };
+    // An anchor fixes where the attempt starts, with no pruning.
+    auto anchor = [&] {
+        if constexpr (longest) attempt = s;
     };
     auto record = [&] {
         if (!best_start || attempt < best_start || (attempt == best_start && s > best_end)) {
@@ -552,17 +391,16 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             ++s;
             ++m;
             break;
-        case st_class + searching:
-            while (!class_has(m->bitmap, static_cast<unsigned char>(*s))) {
-                if (*s == '\0') goto fail;
-                ++s;
-            }
-            ++s;
+        case st_class + searching: {
+            const char* p = find_in_class(s, m->bitmap);
+            if (!p) goto fail;
+            s = p + 1;
             push(m, s, searching);
-            if (!begin(s - 1)) goto fail;
+            if (!begin(p)) goto fail;
             ++m;
             flag = 0;
             break;
+        }
         case st_class_end:
             if (!class_has(m->bitmap, static_cast<unsigned char>(*s)) || s[1] != '\0' || !begin(s))
                 goto fail;
@@ -607,14 +445,14 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
         case st_start:
         case st_start + searching:
             if (s != text_start) goto fail;
-            attempt = s;
+            anchor();
             ++m;
             flag = 0;
             break;
         case st_start_end:
         case st_start_end + searching:
             if (s != text_start || *s != '\0') goto fail;
-            attempt = s;
+            anchor();
             ++m;
             flag = 0;
             break;
@@ -640,13 +478,20 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             m += m->offset;
             break;
         case st_fork_next:
-        case st_fork_next + searching:
-            push(m + m->offset, s, flag);
+        case st_fork_next + searching: {
+            RegexState* target = m + m->offset;
+            if constexpr (!longest)
+                if (target->kind == st_accept) return true;
+            push(target, s, flag);
             ++m;
             break;
+        }
         case st_fork_target:
         case st_fork_target + searching:
-            if (flag == 0 && attempt && closes_one_char_loop(m)) {
+            if constexpr (!longest)
+                if (m[1].kind == st_accept) return true;
+            if (flag == 0 && (!longest || attempt) && closes_one_char_loop(m)) {
+                // s is past one repetition; the others are taken at once.
                 const char* e = runs.find(m - 1, s);
                 // Before an accept the shorter ends are shorter matches from the same start.
                 if (m[1].kind != st_accept && !cannot_follow(m - 1, m + 1)) {
@@ -664,10 +509,12 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             m += m->offset;
             break;
         case st_accept:
+            if constexpr (!longest) return true;
             if (!attempt) attempt = s;
             record();
             goto fail;
         case st_accept + searching:
+            if constexpr (!longest) return true;
             // A trailing /.*/ takes the rest of the subject.
             if (!attempt) {
                 attempt = s;
@@ -678,17 +525,21 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             record();
             goto fail;
         default:
-            regex_panic("unexpected case in REmatch");
+            regex_panic(longest ? "unexpected case in REmatch" : "unexpected case in REtest");
         }
         continue;
     fail:
         for (;;) {
             if (top == 0) {
-                *length = best_start ? static_cast<size_t>(best_end - best_start) : 0;
-                return best_start;
+                if constexpr (longest) {
+                    *length = best_start ? static_cast<size_t>(best_end - best_start) : 0;
+                    return best_start;
+                } else {
+                    return false;
+                }
             }
             MatchChoice& c = match_stack[top - 1];
-            if (best_start && c.attempt && c.attempt > best_start) {
+            if (longest && best_start && c.attempt && c.attempt > best_start) {
                 --top;   // the whole run shares the attempt
                 continue;
             }
@@ -699,14 +550,23 @@ const char* longest_walk(const char* text_start, const char* subject, RegexState
             } else {
                 --top;
             }
-            if (best_start && !c.attempt && p > best_start) continue;
+            if (longest && best_start && !c.attempt && p > best_start) continue;
             m = c.state;
             s = p;
-            attempt = c.attempt;
             flag = c.flag;
+            if constexpr (longest) attempt = c.attempt;
             break;
         }
     }
+}
+
+int test_walk(const char* subject, RegexState* m) {
+    return walk<false>(subject, subject, m, nullptr);
+}
+
+const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
+                         size_t* length) {
+    return walk<true>(text_start, subject, m, length);
 }
 
 }  // namespace
