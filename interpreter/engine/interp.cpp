@@ -423,6 +423,11 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
 #define PUSH_ROOM() \
     if (sp >= stack_guard) stack_overflow()
 
+// An opcode's entry: the switch reaches it on the first step, the threaded jumps after that.
+#define OP(name) \
+    case op_##name: \
+    L_##name:
+
 // Without global common-subexpression elimination and cross-jumping, g++ keeps one indirect jump
 // at the end of every opcode instead of merging them back into a single shared dispatch.
 __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
@@ -456,26 +461,26 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         ++pc;
         switch (op) {
         // ---- fields
-        case op_fe_pusha: L_fe_pusha: {
+        OP(fe_pusha) {
             int i = field_index(sp);
             if (i != 0) ensure_split();
             set_address(sp, field_cell(i));
             NEXT();
         }
-        case op_fe_pushi: L_fe_pushi: {
+        OP(fe_pushi) {
             int i = field_index(sp);
             ensure_split();
             if (i > field_count) set_string(sp, retain_string(empty_string));
             else copy_value(sp, field_cell(i));
             NEXT();
         }
-        case op_f_pusha: L_f_pusha:
+        OP(f_pusha)
             PUSH_ROOM();
             if (pc->cell != field0_cell) ensure_split();
             set_address(++sp, pc->cell);
             ++pc;
             NEXT();
-        case op_f_pushi: L_f_pushi:
+        OP(f_pushi)
             PUSH_ROOM();
             ++sp;
             if (pc->cell == field0_cell) {
@@ -487,69 +492,69 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             }
             pc += 2;
             NEXT();
-        case op_nf_pushi: L_nf_pushi:
+        OP(nf_pushi)
             PUSH_ROOM();
             ensure_split();
             copy_value(++sp, nf_cell);
             NEXT();
 
         // ---- block ends
-        case op_code_end: L_code_end:
-        case op_stop: L_stop:
+        OP(code_end)
+        OP(stop)
             scans.clear();
             return sp;
 
         // ---- pushes
-        case op_pushc: L_pushc:
+        OP(pushc)
             PUSH_ROOM();
             copy_value(++sp, pc->cell);
             ++pc;
             NEXT();
-        case op_pushd: L_pushd:
+        OP(pushd)
             PUSH_ROOM();
             set_number(++sp, *pc->dbl);
             ++pc;
             NEXT();
-        case op_pushs: L_pushs:
+        OP(pushs)
             PUSH_ROOM();
             set_string(++sp, retain_string(pc->str));
             ++pc;
             NEXT();
-        case op_pushint: L_pushint:
+        OP(pushint)
             PUSH_ROOM();
             set_count(++sp, pc->ival);
             ++pc;
             NEXT();
-        case op_pusha: L_pusha:
-        case op_a_pusha: L_a_pusha:
+        OP(pusha)
+        OP(a_pusha)
             PUSH_ROOM();
             set_address(++sp, pc->ptr);
             ++pc;
             NEXT();
-        case op_pushi: L_pushi:
+        OP(pushi)
             PUSH_ROOM();
             copy_value(++sp, pc->cell);
             ++pc;
             NEXT();
-        case op_l_pusha: L_l_pusha:
+        OP(l_pusha)
             PUSH_ROOM();
             set_address(++sp, frame + pc->ival);
             ++pc;
             NEXT();
-        case op_l_pushi: L_l_pushi:
+        OP(l_pushi)
             PUSH_ROOM();
             copy_value(++sp, frame + pc->ival);
             ++pc;
             NEXT();
-        case op_la_pusha: L_la_pusha:
+        OP(la_pusha)
             PUSH_ROOM();
             set_address(++sp, frame[pc->ival].ref);
             ++pc;
             NEXT();
 
         // ---- array elements
-        case op_ae_pusha: L_ae_pusha:
-        case op_lae_pusha: L_lae_pusha: {
+        OP(ae_pusha)
+        OP(lae_pusha) {
             ArrayTable* t = op == op_ae_pusha ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
@@ -557,8 +562,8 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++pc;
             NEXT();
         }
-        case op_ae_pushi: L_ae_pushi:
-        case op_lae_pushi: L_lae_pushi: {
+        OP(ae_pushi)
+        OP(lae_pushi) {
             ArrayTable* t = op == op_ae_pushi ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp, lookup_create);
             release_value(sp);
@@ -566,36 +571,36 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++pc;
             NEXT();
         }
-        case op_a_test: L_a_test: {
+        OP(a_test) {
             Cell* e = lookup_element(static_cast<ArrayTable*>(sp->ref), sp - 1, lookup_find);
             --sp;
             release_value(sp);
             set_number(sp, e != nullptr);
             NEXT();
         }
-        case op_a_del: L_a_del:
+        OP(a_del)
             delete_element(static_cast<ArrayTable*>(sp->ref), sp - 1);
             release_value(sp - 1);
             sp -= 2;
             NEXT();
-        case op_a_cat: L_a_cat:
+        OP(a_cat)
             sp = join_subscripts(sp, pc->ival);
             ++pc;
             NEXT();
 
         // ---- stack
-        case op_pop: L_pop:
+        OP(pop)
             if (sp->type != CELL_NUMBER) release_cell(sp);
             --sp;
             NEXT();
-        case op_dup: L_dup:
+        OP(dup)
             PUSH_ROOM();
             copy_value(sp + 1, sp);
             ++sp;
             NEXT();
 
         // ---- arithmetic
-        case op_add: L_add:
+        OP(add)
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
                 sp->num = checked_finite(sp->num + sp[1].num);
@@ -603,7 +608,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 sp = binary<ArithOp::add>(sp);
             }
             NEXT();
-        case op_sub: L_sub:
+        OP(sub)
             if (sp->type == CELL_NUMBER && sp[-1].type == CELL_NUMBER) {
                 --sp;
                 sp->num = checked_finite(sp->num - sp[1].num);
@@ -611,33 +616,33 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 sp = binary<ArithOp::sub>(sp);
             }
             NEXT();
-        case op_mul: L_mul:
+        OP(mul)
             sp = binary<ArithOp::mul>(sp);
             NEXT();
-        case op_div: L_div:
+        OP(div)
             sp = binary<ArithOp::div>(sp);
             NEXT();
-        case op_mod: L_mod:
+        OP(mod)
             sp = binary<ArithOp::mod>(sp);
             NEXT();
-        case op_pow: L_pow:
+        OP(pow)
             sp = binary<ArithOp::pow>(sp);
             NEXT();
-        case op_uminus: L_uminus:
+        OP(uminus)
             sp->num = -number_of(sp);
             NEXT();
-        case op_uplus: L_uplus:
+        OP(uplus)
             number_of(sp);
             NEXT();
 
         // ---- truth
-        case op_not: L_not: {
+        OP(not) {
             int t = truth_of(sp);
             release_value(sp);
             set_number(sp, !t);
             NEXT();
         }
-        case op_test: L_test: {
+        OP(test) {
             int t = truth_of(sp);
             release_value(sp);
             set_number(sp, t);
@@ -645,7 +650,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
 
         // ---- for-in loops
-        case op_s_aloop: L_s_aloop: {
+        OP(s_aloop) {
             Instruction* loop = pc + pc->ival;  // the aloop instruction
             ArrayScan* s = scans.find_or_add(loop[2].scan);
             s->variable = static_cast<Cell*>(sp[-1].ref);
@@ -656,7 +661,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = scan_next(s) ? pc + 1 : loop + 3;
             NEXT();
         }
-        case op_aloop: L_aloop: {
+        OP(aloop) {
             ArrayScan* s = scans.find(pc[1].scan);
             if (s && scan_next(s)) pc += pc->ival;
             else pc += 2;
@@ -664,7 +669,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
 
         // ---- concatenation
-        case op_cat: L_cat: {
+        OP(cat) {
             Cell* left = sp - 1;
             if (left->type != CELL_STRING || sp->type != CELL_STRING) cast_pair_to_string(left);
             String* a = string_of(left);
@@ -681,7 +686,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
 
         // ---- assignment
-        case op_assign: L_assign: {
+        OP(assign) {
             if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
             Cell* target = static_cast<Cell*>(sp[-1].ref);
             release_value(target);
@@ -690,25 +695,25 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             *sp = sp[1];  // the value slot's reference passes to the result
             NEXT();
         }
-        case op_add_asg: L_add_asg:
+        OP(add_asg)
             sp = compound<ArithOp::add>(sp);
             NEXT();
-        case op_sub_asg: L_sub_asg:
+        OP(sub_asg)
             sp = compound<ArithOp::sub>(sp);
             NEXT();
-        case op_mul_asg: L_mul_asg:
+        OP(mul_asg)
             sp = compound<ArithOp::mul>(sp);
             NEXT();
-        case op_div_asg: L_div_asg:
+        OP(div_asg)
             sp = compound<ArithOp::div>(sp);
             NEXT();
-        case op_mod_asg: L_mod_asg:
+        OP(mod_asg)
             sp = compound<ArithOp::mod>(sp);
             NEXT();
-        case op_pow_asg: L_pow_asg:
+        OP(pow_asg)
             sp = compound<ArithOp::pow>(sp);
             NEXT();
-        case op_f_assign: L_f_assign: {
+        OP(f_assign) {
             if (sp->type == CELL_MAYBENUM) resolve_maybe_numeric(sp);
             Cell* target = static_cast<Cell*>(sp[-1].ref);
             assign_field(target, sp);
@@ -717,69 +722,69 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             copy_value(sp, target);
             NEXT();
         }
-        case op_f_add_asg: L_f_add_asg:
+        OP(f_add_asg)
             sp = field_compound<ArithOp::add>(sp);
             NEXT();
-        case op_f_sub_asg: L_f_sub_asg:
+        OP(f_sub_asg)
             sp = field_compound<ArithOp::sub>(sp);
             NEXT();
-        case op_f_mul_asg: L_f_mul_asg:
+        OP(f_mul_asg)
             sp = field_compound<ArithOp::mul>(sp);
             NEXT();
-        case op_f_div_asg: L_f_div_asg:
+        OP(f_div_asg)
             sp = field_compound<ArithOp::div>(sp);
             NEXT();
-        case op_f_mod_asg: L_f_mod_asg:
+        OP(f_mod_asg)
             sp = field_compound<ArithOp::mod>(sp);
             NEXT();
-        case op_f_pow_asg: L_f_pow_asg:
+        OP(f_pow_asg)
             sp = field_compound<ArithOp::pow>(sp);
             NEXT();
 
         // ---- built-ins and printing
-        case op_call_builtin: L_call_builtin:
-        case op_call_print: L_call_print:
+        OP(call_builtin)
+        OP(call_print)
             sp = pc->builtin(sp);
             ++pc;
             NEXT();
 
         // ---- increments
-        case op_post_inc: L_post_inc:
+        OP(post_inc)
             increment<1, true>(sp);
             NEXT();
-        case op_post_dec: L_post_dec:
+        OP(post_dec)
             increment<-1, true>(sp);
             NEXT();
-        case op_pre_inc: L_pre_inc:
+        OP(pre_inc)
             increment<1, false>(sp);
             NEXT();
-        case op_pre_dec: L_pre_dec:
+        OP(pre_dec)
             increment<-1, false>(sp);
             NEXT();
-        case op_f_post_inc: L_f_post_inc:
+        OP(f_post_inc)
             field_increment<1, true>(sp);
             NEXT();
-        case op_f_post_dec: L_f_post_dec:
+        OP(f_post_dec)
             field_increment<-1, true>(sp);
             NEXT();
-        case op_f_pre_inc: L_f_pre_inc:
+        OP(f_pre_inc)
             field_increment<1, false>(sp);
             NEXT();
-        case op_f_pre_dec: L_f_pre_dec:
+        OP(f_pre_dec)
             field_increment<-1, false>(sp);
             NEXT();
 
         // ---- jumps
-        case op_jmp: L_jmp:
+        OP(jmp)
             pc += pc->ival;
             NEXT();
-        case op_jnz: L_jnz: {
+        OP(jnz) {
             int t = take_truth(sp);
             --sp;
             pc += t ? pc->ival : 1;
             NEXT();
         }
-        case op_jz: L_jz: {
+        OP(jz) {
             int t = take_truth(sp);
             --sp;
             pc += t ? 1 : pc->ival;
@@ -787,33 +792,33 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
 
         // ---- comparisons
-        case op_eq: L_eq:
+        OP(eq)
             set_number(sp - 1, relation<op_eq>(sp - 1));
             --sp;
             NEXT();
-        case op_neq: L_neq:
+        OP(neq)
             set_number(sp - 1, relation<op_neq>(sp - 1));
             --sp;
             NEXT();
-        case op_lt: L_lt:
+        OP(lt)
             set_number(sp - 1, relation<op_lt>(sp - 1));
             --sp;
             NEXT();
-        case op_lte: L_lte:
+        OP(lte)
             set_number(sp - 1, relation<op_lte>(sp - 1));
             --sp;
             NEXT();
-        case op_gt: L_gt:
+        OP(gt)
             set_number(sp - 1, relation<op_gt>(sp - 1));
             --sp;
             NEXT();
-        case op_gte: L_gte:
+        OP(gte)
             set_number(sp - 1, relation<op_gte>(sp - 1));
             --sp;
             NEXT();
 
         // ---- matching
-        case op_match0: L_match0: {
+        OP(match0) {
             PUSH_ROOM();
             ++sp;
             int r;
@@ -829,11 +834,11 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++pc;
             NEXT();
         }
-        case op_match1: L_match1:
+        OP(match1)
             set_number(sp, match_value(sp, pc->re));
             ++pc;
             NEXT();
-        case op_match2: L_match2: {
+        OP(match2) {
             cast_to_regex(sp);
             RegexMachine* re = static_cast<RegexMachine*>(sp->ref);
             --sp;
@@ -842,17 +847,17 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
 
         // ---- program flow
-        case op_exit: L_exit:
+        OP(exit)
             exit_status = exit_value(number_of(sp));
             --sp;
             do_exit0();
-        case op_exit0: L_exit0:
+        OP(exit0)
             do_exit0();
-        case op_next: L_next:
+        OP(next)
             sp = entry_sp;
             pc = main_loop_start;
             NEXT();
-        case op_range: L_range: {
+        OP(range) {
             Instruction* flag = pc;
             if (flag->ival) {
                 Cell* v = run_code(flag + 4, sp, frame);
@@ -867,15 +872,15 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = flag + flag[2].ival;
             NEXT();
         }
-        case op_call: L_call:
+        OP(call)
             sp = call_function(pc->fn, pc[1].ival, sp);
             pc += 2;
             NEXT();
-        case op_ret0: L_ret0:
+        OP(ret0)
             PUSH_ROOM();
             (++sp)->type = CELL_UNSET;
             [[fallthrough]];
-        case op_ret: L_ret:
+        OP(ret)
             scans.clear();
             if (saved_base) {
                 entry_sp[1] = *sp;  // the value's reference moves to the caller's segment
@@ -885,8 +890,8 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 entry_sp[1] = *sp;
             }
             return entry_sp + 1;
-        case op_ol_gl: L_ol_gl:
-        case op_ol_gl_nr: L_ol_gl_nr: {
+        OP(ol_gl)
+        OP(ol_gl_nr) {
             size_t length = 0;
             char* record = input_read_record(main_input, &length);
             if (!record) {
@@ -905,12 +910,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = first_rule;
             NEXT();
         }
-        case op_omain: L_omain:
+        OP(omain)
             if (!main_input) open_main_input();
             first_rule = pc;
             pc = main_loop_start;
             NEXT();
-        case op_jmain: L_jmain:
+        OP(jmain)
             drop_begin_block();
             pc = main_block;
             NEXT();
@@ -921,6 +926,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
     }
 }
 #undef NEXT
+#undef OP
 
 void run_program(Instruction* entry) {
     static Instruction* start;
