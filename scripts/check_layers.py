@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Checks that every #include "..." under interpreter/ points to the same layer or a lower one.
+
+    python3 scripts/check_layers.py            check (status 1 on an upward include)
+    python3 scripts/check_layers.py --list     print every upward include, in the allow-list format
+    python3 scripts/check_layers.py --why FILE print the layer given to FILE and where it came from
+
+Each file gets its layer from LAYER_OF_FILE, else from LAYER_OF_FOLDER.  An upward include is
+allowed only while it is listed in scripts/layer_exceptions.txt ("from -> to", paths relative to
+interpreter/, '#' starts a comment); a listed include that no longer occurs is reported as stale,
+so the list shrinks as the upward includes are removed.
+"""
+
+import os
+import re
+import sys
+
+LAYERS = (
+    "values",          # pool, cells and strings, conversions, character classes, the error door
+    "regex core",      # lexer, compiler, matcher: stands alone
+    "regex glue",      # casts, caches, replacements, splitters
+    "services",        # arrays, fields, variables, built-ins, print, input, files, commands
+    "engine",          # runs a Program
+    "frontend",        # builds a Program
+    "startup",         # the command line and the order of the phases
+)
+
+# Where a folder holds files of more than one layer, the default is the one new files most likely
+# belong to, and the others are named below.
+LAYER_OF_FOLDER = {
+    "startup": "values",
+    "regex": "regex core",
+    "builtins": "services",
+    "io": "services",
+    "engine": "engine",
+    "frontend": "frontend",
+}
+
+# Per file, by stem: "startup/cell" covers cell.h and cell.cpp.
+LAYER_OF_FILE = {
+    "startup/startup": "startup",
+    "startup/main": "startup",
+    "frontend/diagnostics": "values",
+    "regex/re_cache": "regex glue",
+    "regex/split": "regex glue",
+    "engine/array": "services",
+    "engine/fpe": "services",    # math error checks: the built-ins use them as much as the loop
+    "grammar.tab": "frontend",   # generated from frontend/grammar.y
+}
+
+SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".y")
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def stem(path):
+    return os.path.splitext(path)[0]
+
+
+def layer_of(path):
+    """Layer index and the rule that gave it, or (None, reason)."""
+    key = stem(path)
+    if key in LAYER_OF_FILE:
+        return LAYERS.index(LAYER_OF_FILE[key]), "file table"
+    folder = path.split("/", 1)[0] if "/" in path else ""
+    if folder in LAYER_OF_FOLDER:
+        return LAYERS.index(LAYER_OF_FOLDER[folder]), "folder " + folder + "/"
+    return None, "no layer for " + path
+
+
+def sources(root):
+    for folder, _dirs, names in os.walk(root):
+        for name in sorted(names):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+
+
+def includes(root, path):
+    """(line number, included path relative to root) for each quoted include of path."""
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE_LINE.match(line)
+            if not m:
+                continue
+            target = m.group(1)
+            # Quoted includes are found next to the includer first, then from interpreter/.
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), target)).replace(os.sep, "/")
+            if "/" in path and os.path.exists(os.path.join(root, beside)):
+                target = beside
+            yield number, target
+
+
+def read_exceptions(path):
+    allowed = {}
+    if not os.path.exists(path):
+        return allowed
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = [p.strip() for p in line.split("->")]
+            if len(parts) != 2 or not all(parts):
+                sys.exit(f"{path}:{number}: expected 'from -> to', got: {line}")
+            allowed[(parts[0], parts[1])] = number
+    return allowed
+
+
+def main(argv):
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = os.path.join(top, "interpreter")
+    exceptions_file = os.path.join(top, "scripts", "layer_exceptions.txt")
+
+    if len(argv) == 2 and argv[0] == "--why":
+        layer, rule = layer_of(argv[1])
+        print(f"{argv[1]}: {LAYERS[layer] if layer is not None else '?'} ({rule})")
+        return 0 if layer is not None else 1
+    listing = argv == ["--list"]
+    if argv and not listing:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+
+    allowed = read_exceptions(exceptions_file)
+    seen = set()
+    failures = []
+    for path in sources(root):
+        from_layer, rule = layer_of(path)
+        if from_layer is None:
+            failures.append(f"interpreter/{path}: {rule}: add it to the tables in {__file__}")
+            continue
+        for number, target in includes(root, path):
+            to_layer, rule = layer_of(target)
+            if to_layer is None:
+                failures.append(f"interpreter/{path}:{number}: includes \"{target}\": {rule}")
+                continue
+            if to_layer <= from_layer:
+                continue
+            edge = (path, target)
+            if listing:
+                print(f"{path} -> {target}")
+            elif edge in allowed:
+                seen.add(edge)
+            else:
+                failures.append(f"interpreter/{path}:{number}: upward include of \"{target}\" "
+                                f"({LAYERS[from_layer]} -> {LAYERS[to_layer]})")
+    if listing:
+        return 0
+
+    for edge, number in sorted(allowed.items(), key=lambda item: item[1]):
+        if edge not in seen:
+            print(f"warning: layer_exceptions.txt:{number}: stale, no longer included: "
+                  f"{edge[0]} -> {edge[1]} (delete the line)")
+    for failure in failures:
+        print(failure)
+    if failures:
+        print(f"check_layers: {len(failures)} fault(s); the layers, lowest first: " + ", ".join(LAYERS))
+        return 1
+    print(f"check_layers: no upward include beyond the {len(seen)} still allowed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
