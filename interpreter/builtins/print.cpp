@@ -214,17 +214,6 @@ long read_digits(const char*& p, const char* name) {
     return v;
 }
 
-// Digits of a whole number in the 16-bit range, written backward ending at end; returns where
-// they start.
-char* small_integer_before(char* end, int v) {
-    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    char* p = digits_before(end, u);
-    if (v < 0) *--p = '-';
-    return p;
-}
-
-bool prints_as_integer(double d) { return d >= -32768.0 && d <= 32767.0 && d == static_cast<int>(d); }
-
 // The bytes of one print statement, gathered so that the stream is written once per line rather
 // than once per argument.  Anything that may stop the program (a number through OFMT) flushes
 // first, so the output written before an error is what it was.
@@ -251,11 +240,9 @@ public:
         case CELL_UNSET:
             break;
         case CELL_NUMBER:
-            if (prints_as_integer(c->num)) {
-                char digits[8];
-                char* end = digits + sizeof digits;
-                const char* p = small_integer_before(end, static_cast<int>(c->num));
-                put(p, static_cast<size_t>(end - p));
+            if (is_small_integer(c->num)) {
+                char digits[integer_text_size];
+                put(digits, integer_to_digits(static_cast<int>(c->num), digits));
             } else {
                 flush();
                 print_cell(c, out_);
@@ -309,11 +296,9 @@ void print_cell(Cell* c, FILE* out) {
         break;
     case CELL_NUMBER: {
         double d = c->num;
-        if (prints_as_integer(d)) {
-            char digits[8];
-            char* end = digits + sizeof digits;
-            const char* p = small_integer_before(end, static_cast<int>(d));
-            fwrite_unlocked(p, 1, static_cast<size_t>(end - p), out);
+        if (is_small_integer(d)) {
+            char digits[integer_text_size];
+            fwrite_unlocked(digits, 1, integer_to_digits(static_cast<int>(d), digits), out);
         } else {
             size_t n = format_number(d, text_of(ofmt_cell), scratch_area);
             fwrite_unlocked(scratch_area, 1, n, out);

@@ -232,34 +232,35 @@ double decimal_to_double(const char* text, const char** stop) {
 }
 
 size_t format_number(double d, const char* format, char* out) {
+    if (is_small_integer(d)) {
+        size_t n = integer_to_digits(static_cast<int>(d), out);
+        out[n] = 0;
+        return n;
+    }
+    const CheckedFormat& f = checked_format(format);
+    FormatKind kind = f.kind;
+    const char* host = f.host.c_str();
+    if (kind == FormatKind::bad) {
+        kind = FormatKind::floating;
+        host = default_number_format;
+    }
     int n;
-    if (d >= -32768.0 && d <= 32767.0 && std::trunc(d) == d) {
-        n = std::snprintf(out, scratch_size, "%d", static_cast<int>(d));
-    } else {
-        const CheckedFormat& f = checked_format(format);
-        FormatKind kind = f.kind;
-        const char* host = f.host.c_str();
-        if (kind == FormatKind::bad) {
-            kind = FormatKind::floating;
-            host = default_number_format;
-        }
-        switch (kind) {
-        case FormatKind::signed16:
-            n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int16_t>(wrap_to_bits(d, 16))));
-            break;
-        case FormatKind::unsigned16:
-            n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 16)));
-            break;
-        case FormatKind::signed32:
-            n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int32_t>(wrap_to_bits(d, 32))));
-            break;
-        case FormatKind::unsigned32:
-            n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 32)));
-            break;
-        default:
-            n = std::snprintf(out, scratch_size, host, d);
-            break;
-        }
+    switch (kind) {
+    case FormatKind::signed16:
+        n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int16_t>(wrap_to_bits(d, 16))));
+        break;
+    case FormatKind::unsigned16:
+        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 16)));
+        break;
+    case FormatKind::signed32:
+        n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int32_t>(wrap_to_bits(d, 32))));
+        break;
+    case FormatKind::unsigned32:
+        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 32)));
+        break;
+    default:
+        n = std::snprintf(out, scratch_size, host, d);
+        break;
     }
     // A text that does not fit is a limit, not a silently shortened number.
     if (n < 0 || static_cast<size_t>(n) >= scratch_size) conversion_too_long(n);
