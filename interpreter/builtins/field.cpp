@@ -11,11 +11,11 @@
 
 #include "builtins/vars.h"
 #include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "regex/re_cache.h"
 #include "regex/re_match.h"
 #include "regex/split.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 #include "startup/startup.h"
 
@@ -163,6 +163,9 @@ void assign_special(Cell* target, const Cell* value) {
         break;
     }
 }
+
+// Paragraph mode always splits fields at newlines; otherwise -W posix_space keeps them apart.
+bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == rs_paragraph; }
 
 // Loads field k from slot k-1 of split_buffer, for k = count down to 1.
 void load_buffered_fields(int count) {
@@ -384,7 +387,6 @@ void rebuild_record() {
 }
 
 void set_rs_shadow() {
-    if (blank_excludes_newline && run_phase == 1) char_class[static_cast<unsigned char>('\n')] = class_other;
     if (rs_shadow.kind == rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
     rs_shadow.pointer = nullptr;
 
@@ -413,7 +415,6 @@ void set_rs_shadow() {
         rs_shadow.character = ' ';
         break;
     case CELL_SPLIT_NULL: {
-        if (run_phase == 1) char_class[static_cast<unsigned char>('\n')] = class_blank;
         String* paragraph = make_string("\n\n+");
         rs_shadow.kind = rs_paragraph;
         rs_shadow.pointer = compile_regex_cached(paragraph);
@@ -423,7 +424,11 @@ void set_rs_shadow() {
     default:
         report_internal_error("bad cell in set_rs_shadow");
     }
+    // The blanks of compilation stay until execution begins; from then on RS keeps newline's entry.
+    if (run_phase == 1) set_newline_blank(newline_is_blank());
 }
+
+void start_execution_blanks() { set_execution_blanks(newline_is_blank()); }
 
 int binmode_flags() {
     Cell value;

@@ -760,9 +760,4 @@ void scanner_close() {
     if (program_fd > 0) close(program_fd);
     program_fd = -1;
     cursor = data_end = nullptr;
-    char_class[static_cast<unsigned char>('\n')] =
-        blank_excludes_newline && rs_shadow.kind != rs_paragraph ? class_other : class_blank;
-    char_class[static_cast<unsigned char>('\v')] = class_other;
-    char_class[static_cast<unsigned char>('\f')] = class_other;
-    char_class[static_cast<unsigned char>('\r')] = class_other;
 }

@@ -84,7 +84,7 @@ enum TokenCode : int {
     tk_function = 329,
 };
 
-// Character classes; class_blank changes meaning when scanning ends (field splitting uses it).
+// Character classes of program text (the values' blanks are startup/chars.h's).
 enum CharClass : uint8_t {
     class_end = 0,
     class_blank = 1,
@@ -92,7 +92,6 @@ enum CharClass : uint8_t {
     class_other = 34,
 };
 extern uint8_t char_class[256];
-inline bool is_blank_char(unsigned char c) { return char_class[c] == class_blank; }
 
 // Token state read by the parser and the diagnostics.
 union TokenValue {

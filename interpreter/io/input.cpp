@@ -17,6 +17,7 @@
 #include "frontend/symbols.h"
 #include "io/files.h"
 #include "regex/split.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 #include "startup/pool.h"
 #include "startup/startup.h"
@@ -30,8 +31,6 @@ namespace {
 char closed_buffer[1] = "";
 
 constexpr size_t block_units = input_block_size / pool_unit;   // 512
-constexpr uint8_t class_letter = 21;                            // letters and "_"
-constexpr uint8_t class_digit = 22;
 
 // The pool block of a buffer of `units` 4096-byte units: the data and its terminating NUL.
 size_t buffer_pool_units(unsigned units) { return units * block_units + 1; }
@@ -349,9 +348,9 @@ InputFile* next_main_input(bool first_open) {
 
 bool command_line_assign(char* text) {
     const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-    if (char_class[t[0]] != class_letter) return false;
+    if (!is_name_start_char(t[0])) return false;
     size_t name_length = 1;
-    while (char_class[t[name_length]] == class_letter || char_class[t[name_length]] == class_digit) ++name_length;
+    while (is_name_char(t[name_length])) ++name_length;
     if (t[name_length] != '=') return false;
 
     // Work on copies: the operand text may be shared with ARGV and stays as it was.

@@ -8,9 +8,9 @@
 
 #include "engine/array.h"
 #include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
 #include "regex/re_cache.h"
 #include "regex/re_match.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "builtins/field.h"
 #include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
+#include "startup/chars.h"
 #include "startup/startup.h"
 
 namespace {

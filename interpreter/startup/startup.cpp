@@ -210,6 +210,7 @@ void start_up(int argc, char** argv) {
 
 void prepare_execution() {
     scanner_close();
+    start_execution_blanks();
     finish_code();
 }
 

@@ -7,7 +7,7 @@
 #include "builtins/field.h"
 #include "engine/compare.h"
 #include "exit_capture.h"
-#include "frontend/scanner.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 
 namespace {
@@ -33,16 +33,16 @@ int sign(int r) { return (r > 0) - (r < 0); }
 class CompareTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memcpy(saved_class_, char_class, sizeof saved_class_);
-        for (const char* b = " \t\n\v\f\r"; *b; ++b) char_class[static_cast<unsigned char>(*b)] = class_other;
-        for (const char* b = " \t\n"; *b; ++b) char_class[static_cast<unsigned char>(*b)] = class_blank;
+        saved_class_ = char_kind;
+        for (const char* b = " \t\n\v\f\r"; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::other;
+        for (const char* b = " \t\n"; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::blank;
         saved_convfmt_ = *convfmt_cell;
         set_string(convfmt_cell, make_string("%.6g"));
     }
     void TearDown() override {
         release_cell(convfmt_cell);
         *convfmt_cell = saved_convfmt_;
-        std::memcpy(char_class, saved_class_, sizeof saved_class_);
+        char_kind = saved_class_;
     }
     int compare_values(const Value& a, const Value& b) {
         Cell pair[2] = {make(a), make(b)};
@@ -50,7 +50,7 @@ protected:
         EXPECT_FALSE(holds_string(&pair[0]) || holds_string(&pair[1])) << "a String left behind";
         return sign(r);
     }
-    uint8_t saved_class_[256];
+    std::array<CharKind, 256> saved_class_;
     Cell saved_convfmt_;
 };
 

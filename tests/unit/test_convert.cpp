@@ -12,7 +12,7 @@
 
 #include "builtins/field.h"
 #include "exit_capture.h"
-#include "frontend/scanner.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 
 namespace {
@@ -393,21 +393,21 @@ TEST_F(Casts, BadTypesAreInternalErrors) {
     EXPECT_EQ(to_string.err, "zelk: bozo: bad type on cast\n");
 }
 
-// The numeric-look test asks char_class which bytes are blanks; set them as each phase does.
+// The numeric-look test asks the value classes which bytes are blanks; set them as each phase does.
 class NumericLook : public ::testing::Test {
 protected:
-    void SetUp() override { std::memcpy(saved_, char_class, sizeof saved_); }
-    void TearDown() override { std::memcpy(char_class, saved_, sizeof saved_); }
+    void SetUp() override { saved_ = char_kind; }
+    void TearDown() override { char_kind = saved_; }
     void blanks(const char* set) {
-        for (const char* b = " \t\n\v\f\r"; *b; ++b) char_class[static_cast<unsigned char>(*b)] = class_other;
-        for (; *set; ++set) char_class[static_cast<unsigned char>(*set)] = class_blank;
+        for (const char* b = " \t\n\v\f\r"; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::other;
+        for (; *set; ++set) char_kind[static_cast<unsigned char>(*set)] = CharKind::blank;
     }
     static Cell resolved(const char* text) {
         Cell c{CELL_MAYBENUM, 0, make_string(text), 0};
         resolve_maybe_numeric(&c);
         return c;
     }
-    uint8_t saved_[256];
+    std::array<CharKind, 256> saved_;
 };
 
 TEST_F(NumericLook, Table) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/scanner.h"
 #include "regex/re_compile.h"
 #include "regex/split.h"
+#include "startup/chars.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ std::vector<std::string> take(int n) {
 class Split : public testing::Test {
 protected:
     void SetUp() override {
-        saved_.assign(char_class, char_class + 256);
-        for (unsigned char c : {' ', '\t', '\n'}) char_class[c] = class_blank;
-        for (unsigned char c : {'\v', '\f', '\r'}) char_class[c] = class_other;
+        saved_ = char_kind;
+        for (unsigned char c : {' ', '\t', '\n'}) char_kind[c] = CharKind::blank;
+        for (unsigned char c : {'\v', '\f', '\r'}) char_kind[c] = CharKind::other;
     }
-    void TearDown() override { std::copy(saved_.begin(), saved_.end(), char_class); }
-    std::vector<uint8_t> saved_;
+    void TearDown() override { char_kind = saved_; }
+    std::array<CharKind, 256> saved_;
 };
 
 std::vector<std::string> blanks(const std::string& text) {
@@ -182,9 +182,9 @@ TEST_F(Split, OnBlanksAgreesWithTheClassForAnyBytes) {
     std::mt19937 rng(4242u);
     std::string store;
     for (const char* set : blank_sets) {
-        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) char_class[c] = class_other;
-        for (const char* b = set; *b; ++b) char_class[static_cast<unsigned char>(*b)] = class_blank;
-        for (int c = '!'; c < 256; ++c) ASSERT_NE(char_class[c], class_blank) << c;
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) char_kind[c] = CharKind::other;
+        for (const char* b = set; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::blank;
+        for (int c = '!'; c < 256; ++c) ASSERT_NE(char_kind[c], CharKind::blank) << c;
         for (int round = 0; round < 20000; ++round) {
             size_t len = rng() % (round % 10 == 0 ? 200 : 40);
             std::string text;
@@ -198,7 +198,7 @@ TEST_F(Split, OnBlanksAgreesWithTheClassForAnyBytes) {
             Pieces want;
             std::string piece;
             for (unsigned char c : text) {
-                if (char_class[c] == class_blank) {
+                if (char_kind[c] == CharKind::blank) {
                     if (!piece.empty()) want.push_back(piece);
                     piece.clear();
                 } else {

@@ -1,0 +1,23 @@
+// Character classes of AWK values: the blanks of field splitting and of the numeric look, and the
+// name characters of command-line assignments.  The scanner keeps a table of its own for tokens.
+#pragma once
+#include <array>
+#include <cstdint>
+
+enum class CharKind : uint8_t { other, blank, letter, digit };
+
+// Written only through the two routines below (and by tests that save and restore it).
+extern std::array<CharKind, 256> char_kind;
+
+inline bool is_blank_char(unsigned char c) { return char_kind[c] == CharKind::blank; }
+inline bool is_name_start_char(unsigned char c) { return char_kind[c] == CharKind::letter; }   // letters and "_"
+inline bool is_name_char(unsigned char c) {
+    return char_kind[c] == CharKind::letter || char_kind[c] == CharKind::digit;
+}
+
+// While the program is compiled and the command line read, the blanks are space, tab, vertical
+// tab, form feed and carriage return.  From execution on they are space and tab, and newline as
+// the argument says.
+void set_execution_blanks(bool newline_is_blank);
+// During execution: RS and -W posix_space decide whether newline is a blank.
+void set_newline_blank(bool is_blank);
