@@ -160,20 +160,8 @@ private:
     char* data_ = local_;
 };
 
-// The text of a replacement for one match: the pieces, the matched text standing for each "&".
 void append_replacement(TextBuilder& out, const Cell* replacement, const char* match, size_t length) {
-    if (replacement->type == CELL_REPLACEMENT) {
-        const String* s = string_of(replacement);
-        out.append(s->text, s->len);
-        return;
-    }
-    String** pieces = pieces_of(replacement);
-    for (int i = 0; i < replacement->piece_count; ++i) {
-        if (pieces[i])
-            out.append(pieces[i]->text, pieces[i]->len);
-        else
-            out.append(match, length);
-    }
+    emit_replacement(replacement, match, length, [&](const char* text, size_t n) { out.append(text, n); });
 }
 
 void prepare_replacement_args(Cell* regex, Cell* replacement) {
@@ -428,23 +416,22 @@ Cell* bi_sub(Cell* sp) {
     size_t length = 0;
     const char* p = REmatch(text->text, static_cast<RegexMachine*>(regex->ref), &length);
     if (p) {
-        if (replacement->type == CELL_REPLACEMENT_VECTOR) {
-            String* matched = make_string_n(p, length);
-            expand_replacement(replacement, matched);
-            release_string(matched);
-        }
-        const String* with = string_of(replacement);
         size_t before = static_cast<size_t>(p - text->text);
         size_t after = text->len - before - length;
-        size_t total = before + with->len + after;
-        String* r = make_string_of_length(total);   // a limit report beyond the longest String
-        std::memcpy(r->text, text->text, before);
-        std::memcpy(r->text + before, with->text, with->len);
-        std::memcpy(r->text + before + with->len, p + length, after);
+        size_t with = 0;
+        emit_replacement(replacement, p, length, [&](const char*, size_t n) { with += n; });
+        String* r = make_string_of_length(before + with + after);   // a limit report beyond the longest String
+        char* out = r->text;
+        std::memcpy(out, text->text, before);
+        out += before;
+        emit_replacement(replacement, p, length, [&](const char* piece, size_t n) {
+            std::memcpy(out, piece, n);
+            out += n;
+        });
+        std::memcpy(out, p + length, after);
         assign_string(target, r);
     }
     release_value(&copy);
-    release_replacement(replacement);
     set_number(regex, p ? 1 : 0);
     return regex;
 }
@@ -492,7 +479,6 @@ Cell* bi_gsub(Cell* sp) {
     if (replacement_count > 0) assign_string(target, out.make());
 
     release_value(&copy);
-    release_replacement(replacement);
     set_number(regex, replacement_count);
     return regex;
 }

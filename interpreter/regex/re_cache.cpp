@@ -117,6 +117,8 @@ void cast_to_split_separator(Cell* c) {
     cast_to_regex(c);
 }
 
+namespace {
+
 Cell* compile_replacement(String* text) {
     const size_t n = text->len;
     const size_t buffer_units = units_for_bytes(n + 1);
@@ -162,7 +164,9 @@ Cell* compile_replacement(String* text) {
     return c;
 }
 
-Cell* compile_replacement_cached(String* text) {
+}  // namespace
+
+const Cell* compile_replacement_cached(String* text) {
     ReplacementCache& cache = replacement_cache();
     auto hit = cache.by_text.find(replacement_key(text));
     if (hit != cache.by_text.end()) return hit->second.compiled;
@@ -180,58 +184,8 @@ void cast_to_replacement(Cell* c) {
     release_string(old);
 }
 
-void copy_replacement_vector(Cell* target, const Cell* source) {
-    const int n = source->piece_count;
-    auto** vector = static_cast<String**>(pool_alloc(replacement_vector_units(n)));
-    String** from = pieces_of(source);
-    for (int i = 0; i < n; ++i) {
-        vector[i] = from[i];
-        if (from[i]) retain_string(from[i]);
-    }
-    target->type = CELL_REPLACEMENT_VECTOR;
-    target->piece_count = static_cast<uint16_t>(n);
-    target->ref = vector;
-}
-
-Cell* expand_replacement(Cell* c, String* matched) {
-    const int n = c->piece_count;
-    String** pieces = pieces_of(c);
-    size_t total = 0;
-    for (int i = 0; i < n; ++i) total += pieces[i] ? pieces[i]->len : matched->len;
-    String* result = make_string_of_length(total);   // a limit report beyond the longest String
-    char* out = result->text;
-    for (int i = 0; i < n; ++i) {
-        const String* piece = pieces[i] ? pieces[i] : matched;
-        std::memcpy(out, piece->text, piece->len);
-        out += piece->len;
-        if (pieces[i]) release_string(pieces[i]);
-    }
-    pool_free(pieces, replacement_vector_units(n));
-    c->type = CELL_REPLACEMENT;
-    c->piece_count = 0;
-    c->ref = result;
-    return c;
-}
-
-void release_replacement(Cell* c) {
-    if (c->type == CELL_REPLACEMENT) {
-        release_string(string_of(c));
-    } else if (c->type == CELL_REPLACEMENT_VECTOR) {
-        String** pieces = pieces_of(c);
-        for (int i = 0; i < c->piece_count; ++i)
-            if (pieces[i]) release_string(pieces[i]);
-        pool_free(pieces, replacement_vector_units(c->piece_count));
-    }
-}
-
 const char* replacement_text_of(const Cell* c) {
-    for (const ReplacementEntry& e : replacement_cache().entries) {
-        const Cell* k = e.compiled;
-        if (k->type != c->type) continue;
-        if (c->type == CELL_REPLACEMENT && k->ref == c->ref) return e.text->text;
-        if (c->type == CELL_REPLACEMENT_VECTOR && k->piece_count == c->piece_count &&
-            std::memcmp(k->ref, c->ref, c->piece_count * sizeof(String*)) == 0)
-            return e.text->text;
-    }
+    for (const ReplacementEntry& e : replacement_cache().entries)
+        if (e.compiled->ref == c->ref) return e.text->text;   // copies share the compiled value
     return nullptr;
 }

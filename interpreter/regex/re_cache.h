@@ -8,12 +8,27 @@ RegexMachine* compile_regex_cached(String* text);
 const char* regex_text_of(RegexMachine* m);
 void cast_to_regex(Cell* c);
 void cast_to_split_separator(Cell* c);
-Cell* compile_replacement(String* text);
-Cell* compile_replacement_cached(String* text);
+// The replacement Cell for a text, owned by the cache; Cells that hold a copy only borrow it.
+const Cell* compile_replacement_cached(String* text);
 void cast_to_replacement(Cell* c);
-void copy_replacement_vector(Cell* target, const Cell* source);
-Cell* expand_replacement(Cell* c, String* matched);
-void release_replacement(Cell* c);
 const char* replacement_text_of(const Cell* c);
+
+// Hands the replacement text for one match to emit(text, length) piece by piece, the matched text
+// standing for each "&".  The replacement itself is not changed.
+template <class Emit>
+void emit_replacement(const Cell* replacement, const char* matched, size_t matched_length, Emit emit) {
+    if (replacement->type == CELL_REPLACEMENT) {
+        const String* s = string_of(replacement);
+        emit(s->text, s->len);
+        return;
+    }
+    String** pieces = pieces_of(replacement);
+    for (int i = 0; i < replacement->piece_count; ++i) {
+        if (pieces[i])
+            emit(pieces[i]->text, pieces[i]->len);
+        else
+            emit(matched, matched_length);
+    }
+}
 
 constexpr int replacement_piece_limit = 255;

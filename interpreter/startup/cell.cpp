@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "frontend/diagnostics.h"
-#include "regex/re_cache.h"
 
 namespace {
 // The permanent empty String: one reference of its own so it is never freed.  Laid out as a
@@ -45,22 +44,6 @@ void release_string(String* s) {
     if (--s->refs == 0) pool_free(s, string_units(s->len));
 }
 
-void release_cell(Cell* c) {
-    switch (c->type) {
-    case CELL_STRING:
-    case CELL_NUMSTR:
-    case CELL_MAYBENUM:
-        release_string(string_of(c));
-        break;
-    case CELL_REPLACEMENT:
-    case CELL_REPLACEMENT_VECTOR:
-        release_replacement(c);
-        break;
-    default:
-        break;
-    }
-}
-
 Cell* cellcpy(Cell* d, const Cell* s) {
     d->type = s->type;
     switch (s->type) {
@@ -76,15 +59,16 @@ Cell* cellcpy(Cell* d, const Cell* s) {
         [[fallthrough]];
     case CELL_STRING:
     case CELL_MAYBENUM:
-    case CELL_REPLACEMENT:
         ++string_of(s)->refs;
         d->ref = s->ref;
         break;
     case CELL_REGEX:
+    case CELL_REPLACEMENT:
         d->ref = s->ref;
         break;
-    case CELL_REPLACEMENT_VECTOR:   // duplicated, not shared: expand_replacement rewrites it in place
-        copy_replacement_vector(d, s);
+    case CELL_REPLACEMENT_VECTOR:
+        d->piece_count = s->piece_count;
+        d->ref = s->ref;
         break;
     default:
         report_internal_error("bad cell passed to cellcpy()");

@@ -1,13 +1,14 @@
 // Cells and Strings: the value model shared by every part of the interpreter.
 //
 // Ownership rules (stated once; functions say only where they differ):
-//  - A Cell of type CELL_STRING, CELL_NUMSTR, CELL_MAYBENUM or CELL_REPLACEMENT holds one counted
-//    reference to its String.  A CELL_REPLACEMENT_VECTOR owns its piece vector, which holds one
-//    reference to each non-null piece.
+//  - A Cell of type CELL_STRING, CELL_NUMSTR or CELL_MAYBENUM holds one counted reference to its
+//    String.
 //  - Whoever overwrites such a Cell releases its reference first; cellcpy itself does not.
 //  - A value taken off the evaluation stack is released by the operation that consumes it, unless
 //    that operation stored it somewhere.
-//  - CELL_REGEX references are not counted: compiled machines belong to the regex cache for the run.
+//  - CELL_REGEX, CELL_REPLACEMENT and CELL_REPLACEMENT_VECTOR references are borrowed, not counted:
+//    compiled machines and replacements belong to their caches for the run and are never changed,
+//    so copies share them and nothing releases them.
 //  - Address slots (only `ref` meaningful) and count slots (an integer in `type`) on the evaluation
 //    stack are never copied with cellcpy nor released.
 //  - A String is never changed once it is shared; new text means a new String.
@@ -53,8 +54,7 @@ constexpr size_t cell_units = units_of<Cell>();
 constexpr size_t string_units(size_t n) { return (n + sizeof(String) + 1 + pool_unit - 1) / pool_unit; }
 
 // A CELL_REPLACEMENT_VECTOR's `ref` is a pool block of this many units holding `piece_count`
-// String pointers; a null piece stands for the matched text.  The vector owns one reference to
-// each non-null piece, and cellcpy duplicates the vector rather than sharing it.
+// String pointers; a null piece stands for the matched text.
 constexpr size_t replacement_vector_units(size_t pieces) { return units_for_bytes(pieces * sizeof(String*)); }
 inline String** pieces_of(const Cell* c) { return static_cast<String**>(c->ref); }
 
@@ -70,7 +70,6 @@ inline String* retain_string(String* s) {
 }
 
 Cell* cellcpy(Cell* destination, const Cell* source);
-void release_cell(Cell* c);
 
 // Typed views of `ref`.
 inline String* string_of(const Cell* c) { return static_cast<String*>(c->ref); }
@@ -78,11 +77,12 @@ inline const char* text_of(const Cell* c) { return string_of(c)->text; }
 inline bool holds_string(const Cell* c) {
     return c->type >= CELL_STRING && c->type <= CELL_MAYBENUM;
 }
-// Releases the String of a value Cell (types up to CELL_MAYBENUM) if it holds one; the fields are
-// left as they are.  The inline form of release_cell for the hot paths, where replacements never occur.
+// Releases the String a Cell holds, if it holds one; the fields are left as they are.  Only value
+// Cells (types up to CELL_MAYBENUM) own anything, so this is the whole release of any Cell.
 inline void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
+inline void release_cell(Cell* c) { release_value(c); }
 
 // Count slots pushed by `pushint` carry a signed 16-bit integer in `type`.
 inline int count_of(const Cell* c) { return static_cast<int16_t>(c->type); }

@@ -103,7 +103,7 @@ TEST(Cells, CopyOfANumstrSharesItsStringAndNumber) {
 
 TEST(Cells, CopyCountsEveryStringKindButNotRegexOrSeparators) {
     String* s = make_string("text");
-    for (uint16_t type : {CELL_STRING, CELL_MAYBENUM, CELL_REPLACEMENT}) {
+    for (uint16_t type : {CELL_STRING, CELL_MAYBENUM}) {
         Cell a{type, 0, s, 0};
         Cell b{};
         cellcpy(&b, &a);
@@ -132,30 +132,22 @@ TEST(Cells, CopyCountsEveryStringKindButNotRegexOrSeparators) {
     release_string(s);
 }
 
-TEST(Cells, ReplacementVectorIsDuplicatedNotShared) {
+// Compiled replacements belong to their cache: a copy shares the text or the vector and counts nothing.
+TEST(Cells, ReplacementsAreBorrowed) {
     String* x = make_string("x");
-    String* y = make_string("y");
-    String** pieces = static_cast<String**>(pool_alloc(replacement_vector_units(3)));
-    pieces[0] = x;
-    pieces[1] = nullptr;   // the matched text
-    pieces[2] = y;
-    Cell a{CELL_REPLACEMENT_VECTOR, 3, pieces, 0};
-    Cell b{};
-    cellcpy(&b, &a);
-    EXPECT_EQ(b.type, CELL_REPLACEMENT_VECTOR);
-    EXPECT_EQ(b.piece_count, 3);
-    ASSERT_NE(b.ref, a.ref);
-    String** copy = pieces_of(&b);
-    EXPECT_EQ(copy[0], x);
-    EXPECT_EQ(copy[1], nullptr);
-    EXPECT_EQ(copy[2], y);
-    EXPECT_EQ(x->refs, 2u);
-    EXPECT_EQ(y->refs, 2u);
-    for (String** v : {pieces, copy}) {
-        release_string(v[0]);
-        release_string(v[2]);
-        pool_free(v, replacement_vector_units(3));
+    String* pieces[3] = {x, nullptr, x};
+    Cell vector{CELL_REPLACEMENT_VECTOR, 3, pieces, 0};
+    Cell text{CELL_REPLACEMENT, 0, x, 0};
+    for (const Cell* source : {&vector, &text}) {
+        Cell d{};
+        cellcpy(&d, source);
+        EXPECT_EQ(d.type, source->type);
+        EXPECT_EQ(d.piece_count, source->piece_count);
+        EXPECT_EQ(d.ref, source->ref);
+        release_cell(&d);
     }
+    EXPECT_EQ(x->refs, 1u);
+    release_string(x);
 }
 
 TEST(Cells, CopyOfAnImpossibleTypeIsAnInternalError) {

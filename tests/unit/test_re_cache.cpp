@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/diagnostics.h"
@@ -138,7 +139,7 @@ TEST(Replacement, Pieces) {
     };
     for (const Case& c : cases) {
         String* s = make_string(c.text);
-        Cell* r = compile_replacement(s);
+        const Cell* r = compile_replacement_cached(s);
         EXPECT_EQ(r->type, c.type) << c.text;
         std::vector<const char*> got = pieces(r);
         ASSERT_EQ(got.size(), c.pieces.size()) << c.text;
@@ -149,40 +150,41 @@ TEST(Replacement, Pieces) {
                 EXPECT_EQ(got[i], nullptr) << c.text << " piece " << i;
             }
         }
-        release_replacement(r);
-        free_cell(r);
         release_string(s);
     }
 }
 
+// The replacement text for one match, as sub and gsub build it.
+std::string expanded(const Cell* r, std::string_view matched) {
+    std::string out;
+    emit_replacement(r, matched.data(), matched.size(), [&](const char* t, size_t n) { out.append(t, n); });
+    return out;
+}
+
 TEST(Replacement, CopyExpandAndReverseLookup) {
     String* text = make_string("x&y&");
-    Cell* cached = compile_replacement_cached(text);
+    const Cell* cached = compile_replacement_cached(text);
     EXPECT_EQ(compile_replacement_cached(text), cached);
 
     Cell copy{};
-    cellcpy(&copy, cached);   // an independent vector sharing the pieces
+    cellcpy(&copy, cached);   // shares the vector: nothing ever rewrites it
     ASSERT_EQ(copy.type, CELL_REPLACEMENT_VECTOR);
-    EXPECT_NE(copy.ref, cached->ref);
+    EXPECT_EQ(copy.ref, cached->ref);
     EXPECT_STREQ(replacement_text_of(&copy), "x&y&");
-
-    String* x = static_cast<String**>(cached->ref)[0];
+    String* x = pieces_of(cached)[0];
     uint32_t refs = x->refs;
-    String* matched = make_string("M");
-    expand_replacement(&copy, matched);
-    EXPECT_EQ(copy.type, CELL_REPLACEMENT);
-    EXPECT_STREQ(text_of(&copy), "xMyM");
-    EXPECT_EQ(x->refs, refs - 1);
-    EXPECT_EQ(matched->refs, 1u);
-    release_replacement(&copy);
-    release_string(matched);
+    EXPECT_EQ(expanded(&copy, "M"), "xMyM");
+    EXPECT_EQ(expanded(&copy, ""), "xy");
+    EXPECT_EQ(expanded(cached, "NN"), "xNNyNN");
+    release_cell(&copy);
+    EXPECT_EQ(x->refs, refs);
 
     Cell c = string_cell("plain");
     cast_to_replacement(&c);
     EXPECT_EQ(c.type, CELL_REPLACEMENT);
     EXPECT_STREQ(text_of(&c), "plain");
     EXPECT_STREQ(replacement_text_of(&c), "plain");
-    release_replacement(&c);
+    EXPECT_EQ(expanded(&c, "M"), "plain");
     release_string(text);
 }
 
@@ -191,7 +193,6 @@ TEST(Replacement, RandomTextsExpandAsWritten) {
     const char* seed_text = std::getenv("ZELK_FUZZ_SEED");
     std::mt19937 rng(seed_text && *seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
                                              : 4242u);
-    String* matched = make_string("<M>");
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         size_t len = rng() % (round % 10 == 0 ? 400 : 24);
@@ -218,34 +219,22 @@ TEST(Replacement, RandomTextsExpandAsWritten) {
         if (pieces > replacement_piece_limit) continue;   // the limit has its own test
 
         String* s = make_string_n(text.data(), text.size());
-        Cell* r = compile_replacement(s);
-        Cell copy{};
-        cellcpy(&copy, r);
-        if (copy.type == CELL_REPLACEMENT_VECTOR) {
-            EXPECT_EQ(copy.piece_count, pieces) << text;
-            expand_replacement(&copy, matched);
-        } else {
+        const Cell* r = compile_replacement_cached(s);
+        if (r->type == CELL_REPLACEMENT_VECTOR)
+            EXPECT_EQ(r->piece_count, pieces) << text;
+        else
             EXPECT_EQ(pieces, 1) << text;
-        }
-        ASSERT_EQ(copy.type, CELL_REPLACEMENT) << text;
-        EXPECT_EQ(std::string(text_of(&copy), string_of(&copy)->len), want) << text;
-        release_replacement(&copy);
-        release_replacement(r);
-        free_cell(r);
+        EXPECT_EQ(expanded(r, "<M>"), want) << text;
         release_string(s);
     }
-    EXPECT_EQ(matched->refs, 1u);
-    release_string(matched);
 }
 
 TEST(Replacement, PieceLimit) {
     String* most = make_string(std::string(255, '&').c_str());
-    Cell* r = compile_replacement(most);
+    const Cell* r = compile_replacement_cached(most);
     EXPECT_EQ(r->type, CELL_REPLACEMENT_VECTOR);
     EXPECT_EQ(r->piece_count, 255);
-    release_replacement(r);
-    free_cell(r);
-    EXPECT_EXIT(compile_replacement(make_string(std::string(256, '&').c_str())),
+    EXPECT_EXIT(compile_replacement_cached(make_string(std::string(256, '&').c_str())),
                 testing::ExitedWithCode(1), "program limit exceeded: replacement pieces size=255");
 }
 
