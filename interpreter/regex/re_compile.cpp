@@ -8,22 +8,22 @@
 
 #include "regex/re_lex.h"
 
-int16_t regex_error_code;
+RegexError regex_error_code;
 
-const char* const regex_error_text[6] = {
-    "",
-    "missing '('",
-    "missing ')'",
-    "bad class -- [], [^] or [",
-    "missing operand",
-    "resource exhaustion -- regular expression too large",
-};
+const char* regex_error_text(RegexError e) {
+#define REGEX_ERROR_TEXT(name, text) text,
+    static constexpr const char* texts[] = {"", REGEX_ERRORS(REGEX_ERROR_TEXT)};
+#undef REGEX_ERROR_TEXT
+    return texts[static_cast<size_t>(e)];
+}
 
 namespace {
 
 // Rows: the operator on top of the stack; columns: the incoming token (tok_end .. tok_rparen).
 // 0 shift; 1 shift and reduce this entry once the one above it is reduced; 2 reduce;
-// negative: error code, -7 an internal failure.
+// negative: the negated RegexError, -7 an internal failure.
+static_assert(static_cast<int>(RegexError::missing_lparen) == 1 &&
+              static_cast<int>(RegexError::missing_rparen) == 2);
 constexpr int8_t precedence[8][8] = {
     // end  or  cat star plus query lparen rparen
     {0, 0, 0, 0, 0, 0, 0, -1},    // bottom
@@ -44,7 +44,7 @@ struct OperatorEntry {
 inline size_t states_in(const RegexFragment* f) { return static_cast<size_t>(f->final - f->first); }
 
 RegexState* new_states(size_t count) {
-    if (count > regex_max_states) regex_fail(5);
+    if (count > regex_max_states) regex_fail(RegexError::too_large);
     return static_cast<RegexState*>(regex_alloc(count * sizeof(RegexState)));
 }
 
@@ -68,8 +68,8 @@ bool is_string_kind(int kind) { return kind == st_string || kind == st_string_en
 
 }  // namespace
 
-void regex_fail(int code) {
-    regex_error_code = static_cast<int16_t>(code);
+void regex_fail(RegexError code) {
+    regex_error_code = code;
     throw RegexFailure{code};
 }
 
@@ -82,13 +82,13 @@ void regex_panic(const char* message) {
 
 void* regex_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
-    if (!p) regex_fail(5);
+    if (!p) regex_fail(RegexError::too_large);
     return p;
 }
 
 void* regex_resize(void* block, size_t bytes) {
     void* p = std::realloc(block, bytes ? bytes : 1);
-    if (!p) regex_fail(5);   // the old block is still valid and still owned by the caller
+    if (!p) regex_fail(RegexError::too_large);   // the old block is still valid and still owned by the caller
     return p;
 }
 
@@ -119,7 +119,7 @@ RegexFragment fragment_class(const uint8_t* bitmap) {
 
 void fragment_concat(RegexFragment* a, RegexFragment* b) {
     size_t n = states_in(a), m = states_in(b);
-    if (n + m + 1 > regex_max_states) regex_fail(5);
+    if (n + m + 1 > regex_max_states) regex_fail(RegexError::too_large);
     auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + m + 1) * sizeof(RegexState)));
     std::memcpy(s + n, b->first, (m + 1) * sizeof(RegexState));
     std::free(b->first);
@@ -155,7 +155,7 @@ void fragment_star(RegexFragment* a) {
 
 void fragment_plus(RegexFragment* a) {
     size_t n = states_in(a);
-    if (n + 2 > regex_max_states) regex_fail(5);
+    if (n + 2 > regex_max_states) regex_fail(RegexError::too_large);
     bool guard = fragment_can_be_empty(a);
     auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + 2) * sizeof(RegexState)));
     set_branch(&s[n], st_fork_target, -static_cast<long>(n));
@@ -231,7 +231,7 @@ RegexMachine* REcompile(const char* pattern) {
             switch (t) {
             case tok_start: case tok_dollar: case tok_any: case tok_class: case tok_string:
             case tok_skip:
-                if (++operand_count == regex_stack_size) regex_fail(5);
+                if (++operand_count == regex_stack_size) regex_fail(RegexError::too_large);
                 continue;
             default:
                 break;
@@ -247,7 +247,7 @@ RegexMachine* REcompile(const char* pattern) {
                     for (;;) {
                         int op = operators[top].token;
                         bool binary = op == tok_or || op == tok_cat;
-                        if (operand_count < (binary ? 2 : 1)) regex_fail(4);
+                        if (operand_count < (binary ? 2 : 1)) regex_fail(RegexError::missing_operand);
                         RegexFragment* topf = &operands[operand_count - 1];
                         switch (op) {
                         case tok_or:
@@ -269,8 +269,8 @@ RegexMachine* REcompile(const char* pattern) {
                     continue;   // examine t again against the new top
                 }
                 if (v == -7) regex_panic("parser returns E7");
-                if (v < 0) regex_fail(-v);
-                if (top + 1 == regex_stack_size) regex_fail(5);
+                if (v < 0) regex_fail(static_cast<RegexError>(-v));
+                if (top + 1 == regex_stack_size) regex_fail(RegexError::too_large);
                 operators[++top] = {static_cast<int16_t>(t), 0};
                 break;
             }

@@ -54,17 +54,32 @@ constexpr size_t regex_max_states = regex_max_bytes / sizeof(RegexState);
 
 constexpr int regex_stack_size = 64;   // both parser stacks
 
-extern int16_t regex_error_code;
-extern const char* const regex_error_text[];   // indexed by regex_error_code, 1..5
+// Compile errors and their messages, defined once: RegexError and regex_error_text derive from it.
+#define REGEX_ERRORS(X)                                                     \
+    X(missing_lparen, "missing '('")                                        \
+    X(missing_rparen, "missing ')'")                                        \
+    X(bad_class, "bad class -- [], [^] or [")                               \
+    X(missing_operand, "missing operand")                                   \
+    X(too_large, "resource exhaustion -- regular expression too large")
+
+enum class RegexError : int16_t {
+    none = 0,
+#define REGEX_ERROR_NAME(name, text) name,
+    REGEX_ERRORS(REGEX_ERROR_NAME)
+#undef REGEX_ERROR_NAME
+};
+
+extern RegexError regex_error_code;   // of the last failed compilation
+const char* regex_error_text(RegexError e);
 
 // Null after a compile error, with regex_error_code set.
 RegexMachine* REcompile(const char* pattern);
 
 // Compile failure: unwinds to REcompile, which reclaims the fragments built so far.
 struct RegexFailure {
-    int code;
+    RegexError code;
 };
-[[noreturn]] void regex_fail(int code);
+[[noreturn]] void regex_fail(RegexError code);
 [[noreturn]] void regex_panic(const char* message);
 void* regex_alloc(size_t bytes);
 void* regex_resize(void* block, size_t bytes);

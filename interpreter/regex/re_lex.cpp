@@ -100,11 +100,11 @@ int lex_string(int first, RegexFragment* slot) {
 
 int lex_class(RegexFragment* slot) {
     const char* p = lex_position + 1;   // after "["
-    if (p[0] == ']' || (p[0] == '^' && p[1] == ']')) regex_fail(3);
+    if (p[0] == ']' || (p[0] == '^' && p[1] == ']')) regex_fail(RegexError::bad_class);
     // The closing bracket: the first "]" after an even number of backslashes.
     const char* close = p;
     for (;;) {
-        if (*close == '\0') regex_fail(3);
+        if (*close == '\0') regex_fail(RegexError::bad_class);
         if (*close == ']') {
             size_t backslashes = 0;
             for (const char* b = close; b > p && b[-1] == '\\'; --b) ++backslashes;

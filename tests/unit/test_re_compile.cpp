@@ -11,7 +11,7 @@ namespace {
 
 std::string listing(const std::string& pattern) {
     RegexMachine* m = REcompile(pattern.c_str());
-    if (!m) return "error " + std::to_string(regex_error_code);
+    if (!m) return std::string("error: ") + regex_error_text(regex_error_code);
     return regex_dump(m);
 }
 
@@ -116,33 +116,37 @@ TEST(RegexCompiler, IdenticalClassesShareOneBitmap) {
 }
 
 TEST(RegexCompiler, ErrorCodes) {
+    using enum RegexError;
     struct Case {
         std::string pattern;
-        int code;
+        RegexError code;
     } cases[] = {
-        {"a|", 4}, {"|a", 4}, {"a||b", 4}, {"()", 4}, {"*a", 4}, {"(*a)", 4}, {"+", 4}, {"?", 4},
-        {"(", 2}, {"(a", 2}, {"((a)", 2},
-        {")", 1}, {"a)", 1}, {"(a))", 1},
-        {"[]", 3}, {"[^]", 3}, {"[abc", 3}, {"[]a]", 3}, {"[a\\]", 3}, {"[", 3},
-        {std::string(64, '('), 5},
-        {std::string(63, '(') + "a" + std::string(63, ')'), 5},
-        {std::string(62, '(') + "a" + std::string(62, ')'), 0},
+        {"a|", missing_operand}, {"|a", missing_operand}, {"a||b", missing_operand},
+        {"()", missing_operand}, {"*a", missing_operand}, {"(*a)", missing_operand},
+        {"+", missing_operand}, {"?", missing_operand},
+        {"(", missing_rparen}, {"(a", missing_rparen}, {"((a)", missing_rparen},
+        {")", missing_lparen}, {"a)", missing_lparen}, {"(a))", missing_lparen},
+        {"[]", bad_class}, {"[^]", bad_class}, {"[abc", bad_class}, {"[]a]", bad_class},
+        {"[a\\]", bad_class}, {"[", bad_class},
+        {std::string(64, '('), too_large},
+        {std::string(63, '(') + "a" + std::string(63, ')'), too_large},
+        {std::string(62, '(') + "a" + std::string(62, ')'), none},
     };
     for (const Case& c : cases) {
-        regex_error_code = 0;
+        regex_error_code = none;
         RegexMachine* m = REcompile(c.pattern.c_str());
-        if (c.code == 0) {
+        if (c.code == none) {
             EXPECT_NE(m, nullptr) << c.pattern;
         } else {
             EXPECT_EQ(m, nullptr) << c.pattern;
             EXPECT_EQ(regex_error_code, c.code) << c.pattern;
         }
     }
-    EXPECT_STREQ(regex_error_text[1], "missing '('");
-    EXPECT_STREQ(regex_error_text[2], "missing ')'");
-    EXPECT_STREQ(regex_error_text[3], "bad class -- [], [^] or [");
-    EXPECT_STREQ(regex_error_text[4], "missing operand");
-    EXPECT_STREQ(regex_error_text[5], "resource exhaustion -- regular expression too large");
+    EXPECT_STREQ(regex_error_text(missing_lparen), "missing '('");
+    EXPECT_STREQ(regex_error_text(missing_rparen), "missing ')'");
+    EXPECT_STREQ(regex_error_text(bad_class), "bad class -- [], [^] or [");
+    EXPECT_STREQ(regex_error_text(missing_operand), "missing operand");
+    EXPECT_STREQ(regex_error_text(too_large), "resource exhaustion -- regular expression too large");
 }
 
 TEST(RegexCompiler, PendingOperandsAndMachineSizeAreLimited) {
@@ -150,12 +154,12 @@ TEST(RegexCompiler, PendingOperandsAndMachineSizeAreLimited) {
     std::string nested;
     for (int i = 0; i < 40; ++i) nested += "a(";
     EXPECT_EQ(REcompile(nested.c_str()), nullptr);
-    EXPECT_EQ(regex_error_code, 5);
+    EXPECT_EQ(regex_error_code, RegexError::too_large);
 
     std::string classes;
     for (size_t i = 0; i < regex_max_states; ++i) classes += "[ab]";
     EXPECT_EQ(REcompile(classes.c_str()), nullptr);
-    EXPECT_EQ(regex_error_code, 5);
+    EXPECT_EQ(regex_error_code, RegexError::too_large);
     classes.resize(4 * (regex_max_states - 1));
     EXPECT_NE(REcompile(classes.c_str()), nullptr);
 }

@@ -478,11 +478,10 @@ TEST(RegexMatch, AnyPatternBytesCompileOrFail) {
             unsigned r = rng() % 24;
             pattern += r < sizeof alphabet - 1 ? alphabet[r] : static_cast<char>(rng() % 255 + 1);
         }
-        regex_error_code = 0;
+        regex_error_code = RegexError::none;
         RegexMachine* m = REcompile(pattern.c_str());
         if (!m) {
-            EXPECT_GE(regex_error_code, 1) << pattern;
-            EXPECT_LE(regex_error_code, 5) << pattern;
+            EXPECT_NE(regex_error_code, RegexError::none) << pattern;
             continue;
         }
         for (int k = 0; k < 3; ++k) {
