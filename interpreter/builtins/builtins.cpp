@@ -73,14 +73,6 @@ int64_t truncate_clamped(double d, int64_t lo, int64_t hi) {
     return static_cast<int64_t>(d);
 }
 
-// The low 16 bits of a number taken toward zero, as a signed value.
-int16_t truncate_to_int16(double d) {
-    if (!std::isfinite(d)) return 0;
-    double m = std::fmod(std::trunc(d), 65536.0);
-    if (m < 0) m += 65536.0;
-    return static_cast<int16_t>(static_cast<uint16_t>(m));
-}
-
 // ---- the random generator
 
 void advance_rand() {
@@ -106,7 +98,7 @@ void seed_from_cell() {
         state = 1;   // the number 0
         break;
     case CELL_NUMBER: {
-        int32_t v = truncate_to_int16(seed_cell.num);   // sign-extended
+        int32_t v = to_int16(seed_cell.num);   // sign-extended
         state = (v & 0x7fffffff) % rand_modulus + 1;
         break;
     }
@@ -320,7 +312,7 @@ Cell* bi_substr(Cell* sp) {
         return s_cell;
     }
     int64_t n = 32767;
-    if (count == 3) n = truncate_to_int16(number_arg(m_cell + 1));
+    if (count == 3) n = to_int16(number_arg(m_cell + 1));
     int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
     if (start < 0) {
         n += start;

@@ -34,7 +34,6 @@ constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
 static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) == 5);
 
-constexpr const char default_number_format[] = "%.6g";
 // A CONVFMT whose text for this number is longer than the limit is refused.
 constexpr double convfmt_probe = 3.1459;
 constexpr size_t convfmt_longest = 256;
@@ -90,44 +89,11 @@ void assign_nf(const Cell* value) {
 // conversions would not accept (not exactly one numeric conversion) formats with the default, and
 // measures 0 here.
 size_t probe_length(const char* format) {
-    size_t literal = 0;
-    char host_format[48];
-    int conversions = 0;
-    char kind = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            ++literal;
-            continue;
-        }
-        if (p[1] == '%') {
-            ++literal;
-            ++p;
-            continue;
-        }
-        if (++conversions > 1) return 0;
-        char* q = host_format;
-        *q++ = *p++;
-        auto copy = [&](char c) {
-            if (q < host_format + sizeof host_format - 2) *q++ = c;
-            else kind = '!';   // a width or precision no host formatter takes
-        };
-        while (*p && std::strchr("-+ #0", *p)) copy(*p++);
-        while (*p >= '0' && *p <= '9') copy(*p++);
-        if (*p == '.') {
-            copy(*p++);
-            while (*p >= '0' && *p <= '9') copy(*p++);
-        }
-        if (*p == 'l') ++p;
-        if (!*p || !std::strchr("eEfFgGdiouxX", *p)) return 0;
-        if (kind != '!') kind = *p;
-        *q++ = *p;
-        *q = 0;
-    }
-    if (conversions != 1) return 0;
-    if (kind == '!') return SIZE_MAX;
-    int n = std::strchr("eEfFgG", kind) ? std::snprintf(nullptr, 0, host_format, convfmt_probe)
-                                        : std::snprintf(nullptr, 0, host_format, static_cast<int>(convfmt_probe));
-    return n < 0 ? SIZE_MAX : literal + static_cast<size_t>(n);
+    NumberFormat f = parse_number_format(format);
+    if (f.kind == NumberFormatKind::bad) return 0;
+    int n = f.kind == NumberFormatKind::floating ? std::snprintf(nullptr, 0, f.host.c_str(), convfmt_probe)
+                                                 : std::snprintf(nullptr, 0, f.host.c_str(), static_cast<int>(convfmt_probe));
+    return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
 }
 
 // CONVFMT and OFMT always hold a String, whatever their type says.

@@ -78,78 +78,12 @@ template <class T> void put_converted(Sink& sink, const char* host_format, T val
     sink.position += written;
 }
 
-// Truncation toward zero, then the low 32 bits; values without an integer part (NaN, infinities)
-// give 0.
-uint32_t low_32_bits(double d) {
-    if (d > -4294967296.0 && d < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(d));
-    if (!std::isfinite(d)) return 0;
-    double t = std::fmod(std::trunc(d), 4294967296.0);
-    if (t < 0) t += 4294967296.0;
-    return static_cast<uint32_t>(t);
-}
-
-int16_t to_int16(double d) { return static_cast<int16_t>(low_32_bits(d) & 0xffff); }
-
-enum Flag : unsigned { flag_minus = 1, flag_plus = 2, flag_space = 4, flag_hash = 8, flag_zero = 16 };
-constexpr struct {
-    char character;
-    unsigned flag;
-} flag_table[] = {{'-', flag_minus}, {'+', flag_plus}, {' ', flag_space}, {'#', flag_hash}, {'0', flag_zero}};
-
-unsigned flag_of(char c) {
-    for (const auto& row : flag_table)
-        if (row.character == c) return row.flag;
-    return 0;
-}
-
-// A parsed conversion: what the user wrote, reduced to values.
-struct Conversion {
-    unsigned flags = 0;
-    long width = -1;       // -1: none
-    long precision = -1;   // -1: none
-    bool long_qualifier = false;
-    char conversion = 0;
-};
-
-// Decimal digits of v written backward ending at end; returns where they start.
-char* digits_before(char* end, unsigned long v) {
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    return end;
-}
-
-// "%", each flag once, width, precision, "l" if any, and the conversion character.
-void build_host_format(const Conversion& cv, char* host_format) {
-    char* p = host_format;
-    *p++ = '%';
-    for (const auto& row : flag_table)
-        if (cv.flags & row.flag) *p++ = row.character;
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    if (cv.width >= 0) {
-        const char* d = digits_before(end, static_cast<unsigned long>(cv.width));
-        while (d < end) *p++ = *d++;
-    }
-    if (cv.precision >= 0) {
-        *p++ = '.';
-        const char* d = digits_before(end, static_cast<unsigned long>(cv.precision));
-        while (d < end) *p++ = *d++;
-    }
-    if (cv.long_qualifier) *p++ = 'l';
-    *p++ = cv.conversion;
-    *p = 0;
-}
-
 // %d, %i and %u are done here, as the host formatter would: the precision is the least number of
 // digits (0 with the value 0 gives none), the sign or blank comes before any zero padding, and
 // "0" pads only when there is no precision.
-void put_decimal_conversion(Sink& sink, const Conversion& cv, bool negative, unsigned long magnitude) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    char* first = cv.precision == 0 && magnitude == 0 ? end : digits_before(end, magnitude);
-    size_t count = static_cast<size_t>(end - first);
+void put_decimal_conversion(Sink& sink, const ConversionSpec& cv, bool negative, uint32_t magnitude) {
+    char digits[integer_text_size];
+    size_t count = cv.precision == 0 && magnitude == 0 ? 0 : unsigned_to_digits(magnitude, digits);
     size_t zeros = cv.precision > 0 && static_cast<size_t>(cv.precision) > count ? static_cast<size_t>(cv.precision) - count : 0;
     char sign = 0;
     if (cv.conversion != 'u') {
@@ -166,13 +100,13 @@ void put_decimal_conversion(Sink& sink, const Conversion& cv, bool negative, uns
     if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);
     if (sign) put_bytes(sink, &sign, 1);
     put_repeated(sink, '0', zeros);
-    put_bytes(sink, first, count);
+    put_bytes(sink, digits, count);
     if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
 }
 
 // %s is done here rather than by the host, with the host's meaning: the text ends at its first
 // NUL, is cut to the precision and padded with blanks to the width.
-void put_string_conversion(Sink& sink, const Conversion& cv, const String* s) {
+void put_string_conversion(Sink& sink, const ConversionSpec& cv, const String* s) {
     const void* nul = std::memchr(s->text, 0, s->len);
     size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s->text) : s->len;
     if (cv.precision >= 0 && static_cast<size_t>(cv.precision) < n) n = static_cast<size_t>(cv.precision);
@@ -200,18 +134,13 @@ int character_code(Cell* c) {
     }
 }
 
-// Digits of a width or precision; more than 16 bits of them is refused.
-long read_digits(const char*& p, const char* name) {
-    long v = 0;
-    while (*p >= '0' && *p <= '9') {
-        v = v * 10 + (*p++ - '0');
-        if (v > longest_width) {
-            char what[32];
-            std::snprintf(what, sizeof what, "%s width", name);
-            report_runtime_limit_exceeded(what, longest_width);
-        }
+// A width or precision of digits: more than 16 bits of them is refused.
+void check_spec_number(int v, const char* name) {
+    if (v > longest_width) {
+        char what[32];
+        std::snprintf(what, sizeof what, "%s width", name);
+        report_runtime_limit_exceeded(what, longest_width);
     }
-    return v;
 }
 
 // The bytes of one print statement, gathered so that the stream is written once per line rather
@@ -391,40 +320,26 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
             ++p;
             continue;
         }
-        Conversion cv;
-        while (unsigned f = *p ? flag_of(*p) : 0) {
-            cv.flags |= f;
-            ++p;
-        }
-        if (*p == '*') {
-            ++p;
+        ConversionSpec cv;
+        p = parse_conversion(p, cv);
+        if (cv.width_star) {
             long v = star_argument();
             if (v < 0) {   // a negative width from an argument means left adjustment
                 cv.flags |= flag_minus;
                 v = -v;
             }
-            cv.width = v;
-        } else if (*p >= '0' && *p <= '9') {
-            cv.width = read_digits(p, name);
+            cv.width = static_cast<int>(v);
+        } else {
+            check_spec_number(cv.width, name);
         }
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                ++p;
-                long v = star_argument();
-                cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
-            } else {
-                cv.precision = read_digits(p, name);
-            }
+        if (cv.precision_star) {
+            long v = star_argument();
+            cv.precision = v < 0 ? -1 : static_cast<int>(v);   // a negative precision is none at all
+        } else {
+            check_spec_number(cv.precision, name);
         }
         Cell* value = take_argument();
-        if (*p == 'l') {
-            cv.long_qualifier = true;
-            ++p;
-        }
-        cv.conversion = *p;
-        if (*p) ++p;
-        char host_format[40];
+        char host_format[host_format_size];
         switch (cv.conversion) {
         case 'd':
         case 'i':
@@ -436,10 +351,9 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
             uint32_t bits = low_32_bits(value->num);
             bool is_signed = cv.conversion == 'd' || cv.conversion == 'i';
             if (is_signed || cv.conversion == 'u') {
-                long v = cv.long_qualifier ? (is_signed ? static_cast<long>(static_cast<int32_t>(bits)) : static_cast<long>(bits))
-                                           : (is_signed ? static_cast<long>(static_cast<int16_t>(bits & 0xffff))
-                                                        : static_cast<long>(bits & 0xffff));
-                put_decimal_conversion(sink, cv, v < 0, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
+                    int64_t v = cv.long_qualifier ? (is_signed ? int64_t{static_cast<int32_t>(bits)} : int64_t{bits})
+                                              : (is_signed ? int64_t{static_cast<int16_t>(bits & 0xffff)} : int64_t{bits & 0xffff});
+                put_decimal_conversion(sink, cv, v < 0, static_cast<uint32_t>(v < 0 ? -v : v));
                 break;
             }
             build_host_format(cv, host_format);   // o, x, X: "#" and its prefixes are the host's

@@ -256,7 +256,7 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
     n->integer_key = -1;
 }
 
-const char* current_convfmt() { return holds_string(convfmt_cell) ? text_of(convfmt_cell) : "%.6g"; }
+const char* current_convfmt() { return holds_string(convfmt_cell) ? text_of(convfmt_cell) : default_number_format; }
 
 // The node of a number that is not an integer of 0..32767, by its text.  A negative whole number
 // is written directly: the same text format_number would give, without its tests and CONVFMT.

@@ -104,78 +104,13 @@ const char* quick_decimal(const char* p, double* value) {
 #endif
 }
 
-// The number's value modulo 2^bits, as the host's printf would see a 16- or 32-bit integer.
-uint32_t wrap_to_bits(double d, int bits) {
-    if (!std::isfinite(d)) return 0;
-    const double modulus = bits == 16 ? 65536.0 : 4294967296.0;
-    double m = std::fmod(std::trunc(d), modulus);
-    if (m < 0) m += modulus;
-    return static_cast<uint32_t>(m);
-}
-
-// What one CONVFMT or OFMT conversion may be.  A user format is user text: handing the host's
-// printf anything but exactly one conversion that matches the argument we pass would be undefined
-// behaviour, so formats are checked first and a bad one is replaced by the default.
-enum class FormatKind { bad, floating, signed16, unsigned16, signed32, unsigned32 };
-
-struct CheckedFormat {
-    FormatKind kind;
-    std::string host;   // the format handed to the host, with the integer width made explicit
-};
-
-CheckedFormat check_format(const char* format) {
-    CheckedFormat result{FormatKind::bad, {}};
-    int conversions = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            result.host += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            result.host += "%%";
-            ++p;
-            continue;
-        }
-        if (++conversions > 1) return {FormatKind::bad, {}};
-        const char* start = p++;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        while (is_digit(*p)) ++p;
-        if (*p == '.') {
-            ++p;
-            while (is_digit(*p)) ++p;
-        }
-        bool is_long = false;
-        if (*p == 'l') {
-            is_long = true;
-            ++p;
-        }
-        std::string conversion_text(start, p);   // flags, width and precision, without the l
-        if (is_long) conversion_text.pop_back();
-        char c = *p;
-        if (c && std::strchr("eEfFgG", c)) {
-            result.kind = FormatKind::floating;
-            result.host += conversion_text + c;
-        } else if (c == 'd' || c == 'i') {
-            result.kind = is_long ? FormatKind::signed32 : FormatKind::signed16;
-            result.host += conversion_text + 'd';
-        } else if (c && std::strchr("ouxX", c)) {
-            result.kind = is_long ? FormatKind::unsigned32 : FormatKind::unsigned16;
-            result.host += conversion_text + c;
-        } else {
-            return {FormatKind::bad, {}};
-        }
-    }
-    if (conversions != 1) return {FormatKind::bad, {}};
-    return result;
-}
-
 // CONVFMT and OFMT change rarely and numbers are converted often: the checked forms of the last
 // two format texts are kept (two, so that a program using both does not check them each time).
-const CheckedFormat& checked_format(const char* format) {
+const NumberFormat& checked_format(const char* format) {
     struct Slot {
         bool used = false;
         std::string text;
-        CheckedFormat checked{FormatKind::bad, {}};
+        NumberFormat checked;
     };
     static Slot slots[2];
     static int next_slot = 0;
@@ -185,11 +120,9 @@ const CheckedFormat& checked_format(const char* format) {
     next_slot ^= 1;
     slot.used = true;
     slot.text = format;
-    slot.checked = check_format(format);
+    slot.checked = parse_number_format(format);
     return slot.checked;
 }
-
-constexpr const char* default_number_format = "%.6g";
 
 [[noreturn]] void conversion_too_long(int needed) {
     const char* what = "number conversion buffer";
@@ -237,26 +170,26 @@ size_t format_number(double d, const char* format, char* out) {
         out[n] = 0;
         return n;
     }
-    const CheckedFormat& f = checked_format(format);
-    FormatKind kind = f.kind;
+    const NumberFormat& f = checked_format(format);
+    NumberFormatKind kind = f.kind;
     const char* host = f.host.c_str();
-    if (kind == FormatKind::bad) {
-        kind = FormatKind::floating;
+    if (kind == NumberFormatKind::bad) {
+        kind = NumberFormatKind::floating;
         host = default_number_format;
     }
     int n;
     switch (kind) {
-    case FormatKind::signed16:
-        n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int16_t>(wrap_to_bits(d, 16))));
+    case NumberFormatKind::signed16:
+        n = std::snprintf(out, scratch_size, host, static_cast<int>(to_int16(d)));
         break;
-    case FormatKind::unsigned16:
-        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 16)));
+    case NumberFormatKind::unsigned16:
+        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(to_uint16(d)));
         break;
-    case FormatKind::signed32:
-        n = std::snprintf(out, scratch_size, host, static_cast<int>(static_cast<int32_t>(wrap_to_bits(d, 32))));
+    case NumberFormatKind::signed32:
+        n = std::snprintf(out, scratch_size, host, static_cast<int>(to_int32(d)));
         break;
-    case FormatKind::unsigned32:
-        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(wrap_to_bits(d, 32)));
+    case NumberFormatKind::unsigned32:
+        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(low_32_bits(d)));
         break;
     default:
         n = std::snprintf(out, scratch_size, host, d);

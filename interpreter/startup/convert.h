@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "startup/cell.h"
+#include "startup/number_text.h"
 
 void cast_to_number(Cell* c);
 void cast_to_string(Cell* c);
@@ -26,59 +27,3 @@ int16_t decimal_to_int16(const char* text);
 
 // ---- number text
 
-// A whole number from -32768 to 32767 is written as an integer, not through CONVFMT or OFMT.
-inline bool is_small_integer(double d) {
-    return d >= -32768.0 && d <= 32767.0 && static_cast<double>(static_cast<int>(d)) == d;
-}
-
-// Longest decimal text of a 64-bit integer: a sign and 19 digits.
-constexpr size_t integer_text_size = 20;
-
-namespace number_text_detail {
-struct DigitPairs {
-    char text[200];
-    constexpr DigitPairs() : text() {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-inline constexpr DigitPairs digit_pairs;
-}  // namespace number_text_detail
-
-// Number of decimal digits of u (1 for 0).
-inline unsigned decimal_width(uint64_t u) {
-    unsigned n = 1;
-    for (uint64_t limit = 10; u >= limit; limit *= 10)
-        if (++n == 20) break;   // 10^20 does not fit: every larger u has 20 digits
-    return n;
-}
-
-// The digits of u written at out (decimal_width(u) bytes, no NUL); returns the length.
-inline size_t unsigned_to_digits(uint64_t u, char* out) {
-    const char* pairs = number_text_detail::digit_pairs.text;
-    const size_t n = decimal_width(u);
-    char* p = out + n;
-    while (u >= 100) {
-        const size_t i = static_cast<size_t>(u % 100) * 2;
-        u /= 100;
-        *--p = pairs[i + 1];
-        *--p = pairs[i];
-    }
-    if (u >= 10) {
-        p[-1] = pairs[u * 2 + 1];
-        p[-2] = pairs[u * 2];
-    } else {
-        p[-1] = static_cast<char>('0' + u);
-    }
-    return n;
-}
-
-// The decimal text of v ("-" and digits, no leading zeros) at out, which has room for
-// integer_text_size bytes; no NUL.  Returns the length.
-inline size_t integer_to_digits(int64_t v, char* out) {
-    if (v >= 0) return unsigned_to_digits(static_cast<uint64_t>(v), out);
-    *out = '-';
-    return 1 + unsigned_to_digits(0 - static_cast<uint64_t>(v), out + 1);
-}

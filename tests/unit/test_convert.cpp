@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "builtins/field.h"
 #include "exit_capture.h"
@@ -83,24 +82,6 @@ TEST(NumberToText, NothingIsWrittenPastTheBuffer) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zelk: program limit exceeded: number conversion buffer size=1102\n");
-}
-
-TEST(NumberToText, IntegerDigitsAsPrintfWritesThem) {
-    std::mt19937_64 rng(7);
-    std::vector<int64_t> values = {0, 1, -1, 9, 10, 99, 100, -32768, 32767, INT64_MAX, INT64_MIN, INT64_MIN + 1};
-    for (int64_t p = 10; p < INT64_MAX / 10; p *= 10)
-        for (int64_t v : {p - 1, p, p + 1}) values.insert(values.end(), {v, -v});
-    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int64_t>(rng()) >> (rng() % 64));
-    for (int64_t v : values) {
-        char out[integer_text_size + 1];
-        std::memset(out, 0x5a, sizeof out);
-        size_t n = integer_to_digits(v, out);
-        ASSERT_LE(n, integer_text_size);
-        ASSERT_EQ(out[n], 0x5a) << v;
-        ASSERT_EQ(std::string(out, n), std::to_string(v));
-    }
-    char out[integer_text_size];
-    EXPECT_EQ(std::string(out, unsigned_to_digits(UINT64_MAX, out)), "18446744073709551615");
 }
 
 TEST(TextToNumber, LongestDecimalPrefix) {

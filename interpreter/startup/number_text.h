@@ -1,0 +1,122 @@
+// Numbers as text: the small-integer rule, integer digits, the 16- and 32-bit wrap of integer
+// conversions, and printf-style conversion specifications with the one parser that reads them
+// (for printf and sprintf, and for CONVFMT and OFMT).
+#pragma once
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- whole numbers
+
+// A whole number from -32768 to 32767 is written as an integer, not through CONVFMT or OFMT.
+inline bool is_small_integer(double d) {
+    return d >= -32768.0 && d <= 32767.0 && static_cast<double>(static_cast<int>(d)) == d;
+}
+
+// Longest decimal text of a 64-bit integer: a sign and 19 digits.
+constexpr size_t integer_text_size = 20;
+
+namespace number_text_detail {
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr DigitPairs digit_pairs;
+}  // namespace number_text_detail
+
+// Number of decimal digits of u (1 for 0).
+inline unsigned decimal_width(uint64_t u) {
+    unsigned n = 1;
+    for (uint64_t limit = 10; u >= limit; limit *= 10)
+        if (++n == 20) break;   // 10^20 does not fit: every larger u has 20 digits
+    return n;
+}
+
+// The digits of u written at out (decimal_width(u) bytes, no NUL); returns the length.
+inline size_t unsigned_to_digits(uint64_t u, char* out) {
+    const char* pairs = number_text_detail::digit_pairs.text;
+    const size_t n = decimal_width(u);
+    char* p = out + n;
+    while (u >= 100) {
+        const size_t i = static_cast<size_t>(u % 100) * 2;
+        u /= 100;
+        *--p = pairs[i + 1];
+        *--p = pairs[i];
+    }
+    if (u >= 10) {
+        p[-1] = pairs[u * 2 + 1];
+        p[-2] = pairs[u * 2];
+    } else {
+        p[-1] = static_cast<char>('0' + u);
+    }
+    return n;
+}
+
+// The decimal text of v ("-" and digits, no leading zeros) at out, which has room for
+// integer_text_size bytes; no NUL.  Returns the length.
+inline size_t integer_to_digits(int64_t v, char* out) {
+    if (v >= 0) return unsigned_to_digits(static_cast<uint64_t>(v), out);
+    *out = '-';
+    return 1 + unsigned_to_digits(0 - static_cast<uint64_t>(v), out + 1);
+}
+
+// ---- integer conversions of doubles
+
+uint32_t low_32_bits_of_large(double d);
+
+// The integer part of d (toward zero) modulo 2^32, as a 32-bit C int would hold it; NaN and the
+// infinities give 0.  The 16-bit forms are its low half.
+inline uint32_t low_32_bits(double d) {
+    if (d > -4294967296.0 && d < 4294967296.0) return static_cast<uint32_t>(static_cast<int64_t>(d));
+    return low_32_bits_of_large(d);
+}
+inline int32_t to_int32(double d) { return static_cast<int32_t>(low_32_bits(d)); }
+inline int16_t to_int16(double d) { return static_cast<int16_t>(low_32_bits(d) & 0xffff); }
+inline uint16_t to_uint16(double d) { return static_cast<uint16_t>(low_32_bits(d) & 0xffff); }
+
+// ---- conversion specifications
+
+// The format of CONVFMT and OFMT until a program sets them, and of an unusable one.
+constexpr const char default_number_format[] = "%.6g";
+
+enum ConversionFlag : unsigned { flag_minus = 1, flag_plus = 2, flag_space = 4, flag_hash = 8, flag_zero = 16 };
+
+// Digits of a width or precision stop growing here; every user refuses far smaller values.
+constexpr int spec_number_ceiling = INT_MAX;
+
+// One specification as written after its "%": flags, width and precision (digits or "*"), an
+// "l" qualifier and the conversion character.
+struct ConversionSpec {
+    unsigned flags = 0;          // ConversionFlag bits
+    int width = -1;              // -1: none (or "*")
+    int precision = -1;          // -1: none (or "*")
+    bool width_star = false;
+    bool precision_star = false;
+    bool long_qualifier = false;
+    char conversion = 0;         // 0 when the text ended first
+};
+
+// Reads the specification that starts just after a "%", through its conversion character;
+// returns where it stopped.
+const char* parse_conversion(const char* p, ConversionSpec& spec);
+
+// The specification as the host formatter takes it: "%", each flag once, plain width and
+// precision, "l" when `with_long` and the spec has it, the conversion character `conversion`
+// (the spec's own when 0).  No "*".
+constexpr size_t host_format_size = 32;
+void build_host_format(const ConversionSpec& spec, char* out, bool with_long = true, char conversion = 0);
+
+// A CONVFMT or OFMT text checked once: exactly one numeric conversion, any literal text around it.
+enum class NumberFormatKind { bad, floating, signed16, unsigned16, signed32, unsigned32 };
+struct NumberFormat {
+    NumberFormatKind kind = NumberFormatKind::bad;
+    ConversionSpec spec;
+    std::string host;   // the whole text for the host formatter, "%%" kept
+};
+NumberFormat parse_number_format(const char* text);
