@@ -1,10 +1,12 @@
 // The built-in variables and ENVIRON.
 #include "builtins/vars.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/array.h"
 #include "frontend/symbols.h"
+#include "startup/convert.h"
 
 extern char** environ;
 
@@ -53,4 +55,15 @@ void load_environment(ArrayTable* array) {
         element->type = CELL_MAYBENUM;
         element->ref = make_string(equals + 1);
     }
+}
+
+void print_record_position(bool with_counts) {
+    if (filename_cell->type != CELL_STRING) cast_to_string(filename_cell);
+    std::fprintf(stderr, "\tFILENAME=\"%s\"", text_of(filename_cell));
+    if (with_counts) {
+        if (fnr_cell->type != CELL_NUMBER) cast_to_number(fnr_cell);
+        if (nr_cell->type != CELL_NUMBER) cast_to_number(nr_cell);
+        std::fprintf(stderr, " FNR=%g NR=%g", fnr_cell->num, nr_cell->num);
+    }
+    std::fputc('\n', stderr);
 }

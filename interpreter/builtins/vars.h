@@ -19,3 +19,5 @@ inline Cell* const binmode_cell = &builtin_var_cells[9];
 
 void init_builtin_variables();
 void load_environment(ArrayTable* array);
+// The trailer of a run-time error: FILENAME, then FNR and NR when the program mentions them.
+void print_record_position(bool with_counts);

@@ -1,65 +1,78 @@
-// Every message of the interpreter: formats, the compile-error count and the fatal exits.
+// Every message of the interpreter: formats, the compile-error count, the fatal exits and the
+// way out of the process.
 #include "frontend/diagnostics.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "builtins/vars.h"
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
-#include "startup/convert.h"
-#include "startup/startup.h"
-
+const char* program_name = "zelk";
+int16_t run_phase = 0;
 uint16_t compile_errors = 0;
 
 namespace {
 
 constexpr int max_compile_errors = 5;
 
-// How the hook shows the token it stopped at.  A null text means "the current token's text".
-struct TokenDisplay {
-    int16_t token;
-    const char* text;
-};
-constexpr TokenDisplay token_display_table[] = {
-    {tk_end_of_input, "end of file"}, {tk_newline, "end of line"}, {tk_semicolon, ";"},
-    {tk_open_brace, "{"}, {tk_close_brace, "}"}, {tk_inserted_semicolon, "}"}, {tk_open_paren, "("},
-    {tk_close_paren, ")"}, {tk_open_bracket, "["}, {tk_close_bracket, "]"}, {tk_question, "?"},
-    {tk_colon, ":"}, {tk_or, "||"}, {tk_and, "&&"}, {tk_assign, "="}, {tk_plus_assign, "+="}, {tk_minus_assign, "-="},
-    {tk_times_assign, "*="}, {tk_divide_assign, "/="}, {tk_modulo_assign, "%="}, {tk_power_assign, "^="},
-    {tk_equal, "=="}, {tk_not_equal, "!="}, {tk_less, "<"}, {tk_less_equal, "<="}, {tk_greater, ">"},
-    {tk_greater_equal, ">="}, {tk_match_op, nullptr}, {tk_plus, "+"}, {tk_minus, "-"}, {tk_times, "*"},
-    {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, "^"}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
-    {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
-    {tk_builtin_name, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
-    {tk_dollar, "$"}, {tk_field, "$"}, {0, nullptr},
-};
+const char* const* compile_file = nullptr;
+const uint16_t* compile_line = nullptr;
+void (*runtime_position)() = nullptr;
 
-constexpr int missing_paren_set[] = {tk_end_of_input, tk_newline, tk_semicolon, tk_inserted_semicolon,
-                                     tk_close_brace};
-constexpr int missing_brace_set[] = {tk_end_of_input, tk_begin, tk_end};
+struct ExitHook {
+    bool (*finish)();
+    void (*abandon)();
+};
+constexpr int max_exit_hooks = 4;
+ExitHook exit_hooks[max_exit_hooks];
+int exit_hook_count = 0;
 
-template <size_t N> bool in_set(const int (&set)[N], int token) {
-    for (int t : set)
-        if (t == token) return true;
-    return false;
+const char* file_name_or_empty() { return compile_file && *compile_file ? *compile_file : ""; }
+const char* file_separator() { return compile_file && *compile_file ? ": " : ""; }
+unsigned line_number() { return compile_line ? *compile_line : 1; }
+
+// Guards against a report raised while the trailer itself converts NR or FILENAME.
+void print_runtime_position() {
+    static bool printing = false;
+    if (printing || !runtime_position) return;
+    printing = true;
+    runtime_position();
+    printing = false;
 }
 
-// Text shown for a token, or null when the table and the keywords do not know it.
-const char* token_display(int token) {
-    for (const TokenDisplay* row = token_display_table; row->token != 0; ++row)
-        if (row->token == token) return row->text ? row->text : token_text;
-    return keyword_spelling(token);
+void write_message(const char* head, const char* format, va_list args) {
+    std::fprintf(stderr, "%s: %s", program_name, head);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
 }
 
-const char* file_name_or_empty() { return program_file_name ? program_file_name : ""; }
-const char* file_separator() { return program_file_name ? ": " : ""; }
+[[noreturn]] void runtime_error(const char* format, va_list args) {
+    write_message("run time error: ", format, args);
+    print_runtime_position();
+    program_exit(1);
+}
 
-// Guards against a report raised while the position trailer itself converts NR or FILENAME.
-bool printing_position = false;
+void compile_error(const char* format, va_list args) {
+    std::fprintf(stderr, "%s: %s%sline %u: ", program_name, file_name_or_empty(), file_separator(), line_number());
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    count_compile_error();
+}
 
 }  // namespace
+
+void set_compile_position(const char* const* file, const uint16_t* line) {
+    compile_file = file;
+    compile_line = line;
+}
+
+void set_runtime_position(void (*print_position)()) { runtime_position = print_position; }
+
+void add_exit_hook(bool (*finish)(), void (*abandon)()) {
+    if (exit_hook_count == max_exit_hooks) report_internal_error("exit hooks");
+    exit_hooks[exit_hook_count++] = {finish, abandon};
+}
 
 void report_message(int errnum, const char* format, ...) {
     std::fprintf(stderr, "%s: ", program_name);
@@ -79,90 +92,38 @@ void count_compile_error() {
 }
 
 void report_compile_error(const char* format, ...) {
-    std::fprintf(stderr, "%s: %s%sline %u: ", program_name, file_name_or_empty(), file_separator(),
-                 static_cast<unsigned>(token_line));
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    compile_error(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    count_compile_error();
 }
 
 void report_missing_delimiter(int c, const char* near, unsigned line) {
     report_message(0, "%s%sline %u: missing %c near %s", file_name_or_empty(), file_separator(), line, c, near);
 }
 
-void report_unexpected_character() {
-    unsigned c = static_cast<unsigned>(token_value.integer) & 0xff;
-    std::fprintf(stderr, "%s: %u: ", program_name, static_cast<unsigned>(token_line));
-    if (c > 32)
-        std::fprintf(stderr, "unexpected character '%c'\n", static_cast<char>(c));
-    else
-        std::fprintf(stderr, "unexpected character 0x%02x\n", c);
-}
-
-void report_syntax_error(const char*) {
-    const char* s = token_display(last_token);
-    if (s) {
-        if (paren_depth > 0 && in_set(missing_paren_set, last_token)) {
-            report_missing_delimiter(')', s, token_line);
-            paren_depth = 0;
-            count_compile_error();
-        } else if (brace_depth > 0 && in_set(missing_brace_set, last_token)) {
-            report_missing_delimiter('}', s, token_line);
-            brace_depth = 0;
-            count_compile_error();
-        } else {
-            report_compile_error("syntax error at or near %s", s);
-        }
-        return;
-    }
-    switch (last_token) {
-    case tk_bad_char:
-        report_unexpected_character();
-        count_compile_error();
-        break;
-    case tk_bad_number:
-        report_compile_error("syntax error in decimal constant %s", token_text);
-        break;
-    case tk_regex:
-        report_compile_error("syntax error at or near /%s/", token_text);
-        break;
-    default:
-        report_compile_error("syntax error");
-        break;
-    }
-}
-
-void print_runtime_position() {
-    if (printing_position) return;
-    printing_position = true;
-    if (filename_cell->type != CELL_STRING) cast_to_string(filename_cell);
-    std::fprintf(stderr, "\tFILENAME=\"%s\"", text_of(filename_cell));
-    if (nr_referenced) {
-        if (fnr_cell->type != CELL_NUMBER) cast_to_number(fnr_cell);
-        if (nr_cell->type != CELL_NUMBER) cast_to_number(nr_cell);
-        std::fprintf(stderr, " FNR=%g NR=%g", fnr_cell->num, nr_cell->num);
-    }
-    std::fputc('\n', stderr);
-    printing_position = false;
-}
-
 void report_runtime_error(const char* format, ...) {
-    std::fprintf(stderr, "%s: run time error: ", program_name);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    runtime_error(format, args);
+}
+
+void report_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (run_phase == 1) runtime_error(format, args);
+    compile_error(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    print_runtime_position();
-    program_exit(1);
 }
 
 void report_internal_error(const char* text) {
     report_message(0, "bozo: %s", text);
     program_exit(1);
+}
+
+void report_limit(const char* what, unsigned size) {
+    if (run_phase == 1) report_runtime_limit_exceeded(what, size);
+    report_limit_exceeded(what, size);
 }
 
 void report_limit_exceeded(const char* what, unsigned size) {
@@ -177,28 +138,29 @@ void report_runtime_limit_exceeded(const char* what, unsigned size) {
 }
 
 void report_string_too_long(size_t length) {
-    unsigned size = length > 0xffffffffu ? 0xffffffffu : static_cast<unsigned>(length);
-    if (run_phase == 1) report_runtime_limit_exceeded("string length", size);
-    report_limit_exceeded("string length", size);
+    report_limit("string length", length > 0xffffffffu ? 0xffffffffu : static_cast<unsigned>(length));
 }
 
-const char* type_to_str(int kind) {
-    switch (kind) {
-    case kind_variable:
-        return "variable";
-    case kind_array:
-        return "array";
-    case kind_function:
-        return "function";
-    case kind_local_variable:
-        return "local variable";
-    case kind_local_array:
-        return "local array";
-    default:
-        report_internal_error("type_to_str");
+void program_exit(int status) {
+    // A report raised while a hook finishes its work ends here again: do not loop.
+    static bool exiting = false;
+    bool lost_output = false;
+    if (!exiting) {
+        exiting = true;
+        for (int i = 0; i < exit_hook_count; ++i)
+            if (exit_hooks[i].finish()) lost_output = true;
     }
+    // Output that could not be written (a full disk, a closed pipe) must not end as a success.
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error || std::ferror(stdout)) {
+        report_message(error, "write error on standard output");
+        lost_output = true;
+    }
+    std::fflush(stderr);
+    std::exit(lost_output && status == 0 ? 1 : status);
 }
 
-void report_illegal_reference(Symbol* s) {
-    report_compile_error("illegal reference to %s %s", type_to_str(s->kind), s->name);
+void abandon_run(int status) {
+    for (int i = 0; i < exit_hook_count; ++i) exit_hooks[i].abandon();
+    std::exit(status);
 }

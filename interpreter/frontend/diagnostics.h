@@ -1,25 +1,38 @@
-// Every message of the interpreter goes through here: formats, the compile-error count, exits.
+// The error door: every message of the interpreter, the compile-error count and the one way out.
+// It stands on the ground floor and calls nothing above it: the positions it shows and the work
+// that must be finished on the way out are handed to it by the modules that own them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct Symbol;
-
+extern const char* program_name;   // "zelk", at the head of every message
+extern int16_t run_phase;          // 0 while compiling, 1 from the moment execution starts
 extern uint16_t compile_errors;
+
+// Where compile errors are: the current program file (null for a command-line program) and line.
+void set_compile_position(const char* const* file, const uint16_t* line);
+// Writes the trailer of a run-time error: where the input stands.
+void set_runtime_position(void (*print_position)());
+// Work for the way out.  `finish` runs once on an orderly exit and answers whether output was
+// lost (the run then cannot end as a success); `abandon` runs instead when the run is abandoned.
+void add_exit_hook(bool (*finish)(), void (*abandon)());
 
 void report_message(int errnum, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void report_compile_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void count_compile_error();  // adds one; the fifth ends the program
-void report_syntax_error(const char* parser_message);
 void report_missing_delimiter(int c, const char* near, unsigned line);
-void report_unexpected_character();
 [[noreturn]] void report_runtime_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void print_runtime_position();
+// A compile error while compiling (counted; returns), a run-time error while running.
+void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void report_internal_error(const char* text);
+// "program limit exceeded", with the run-time trailer while running.
+[[noreturn]] void report_limit(const char* what, unsigned size);
 [[noreturn]] void report_limit_exceeded(const char* what, unsigned size);
 [[noreturn]] void report_runtime_limit_exceeded(const char* what, unsigned size);
-const char* type_to_str(int kind);
-void report_illegal_reference(Symbol* s);
-
-// A String of more than max_string_length bytes was asked for: a limit report by phase.
+// A String of more than max_string_length bytes was asked for.
 [[noreturn]] void report_string_too_long(size_t length);
+
+// Runs the exit hooks, reports output that could not be written, and ends the process.
+[[noreturn]] void program_exit(int status);
+// Ends the process at once: pending output commands are not run (their collected files go).
+[[noreturn]] void abandon_run(int status);

@@ -11,7 +11,7 @@
 
 %code {
 #include "builtins/builtins.h"
-#include "frontend/diagnostics.h"
+#include "frontend/syntax_error.h"
 #include "frontend/parse.h"
 #include "regex/split.h"
 #include "startup/pool.h"

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "startup/pool.h"
 
@@ -134,4 +135,25 @@ const char* keyword_spelling(int token) {
 
 const Symbol* symbol_bucket_head(unsigned bucket) {
     return bucket < symbol_buckets && buckets[bucket] ? &buckets[bucket]->symbol : nullptr;
+}
+
+const char* type_to_str(int kind) {
+    switch (kind) {
+    case kind_variable:
+        return "variable";
+    case kind_array:
+        return "array";
+    case kind_function:
+        return "function";
+    case kind_local_variable:
+        return "local variable";
+    case kind_local_array:
+        return "local array";
+    default:
+        report_internal_error("type_to_str");
+    }
+}
+
+void report_illegal_reference(Symbol* s) {
+    report_compile_error("illegal reference to %s %s", type_to_str(s->kind), s->name);
 }

@@ -10,7 +10,6 @@
 #include "frontend/diagnostics.h"
 #include "io/input.h"
 #include "io/shell.h"
-#include "startup/startup.h"
 
 FileEntry* file_table = nullptr;
 
@@ -61,12 +60,27 @@ void drop_command_input(FileEntry* e) {
     remove_temp_file(e->temp_number);
 }
 
+// For an exit that runs no pending command: deletes the temporary files of every command entry.
+void discard_commands() {
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if (!e->handle) continue;
+        if (e->kind == from_command) {
+            drop_command_input(e);
+        } else if (e->kind == to_command) {
+            std::fclose(static_cast<FILE*>(e->handle));
+            e->handle = nullptr;
+            remove_temp_file(e->temp_number);
+        }
+    }
+}
+
 }  // namespace
 
 void init_file_table() {
     String* name = make_string(stderr_name);
     new_entry(name, to_file, stderr, 0);
     release_string(name);
+    add_exit_hook(file_table_close_all, discard_commands);
 }
 
 void* file_table_get(String* name, int kind) {
@@ -159,7 +173,7 @@ int file_table_close(String* name) {
     return result;
 }
 
-void file_table_close_all() {
+bool file_table_close_all() {
     // Entries stay in the list; a finished one loses its handle so that nothing runs twice.
     for (FileEntry* e = file_table; e; e = e->next) {
         if (e->kind == from_command && e->handle) drop_command_input(e);
@@ -170,31 +184,16 @@ void file_table_close_all() {
         e->handle = nullptr;
         close_to_command(e->name->text, e->temp_number);
     }
-}
-
-void file_table_discard_commands() {
-    for (FileEntry* e = file_table; e; e = e->next) {
-        if (!e->handle) continue;
-        if (e->kind == from_command) {
-            drop_command_input(e);
-        } else if (e->kind == to_command) {
-            std::fclose(static_cast<FILE*>(e->handle));
-            e->handle = nullptr;
-            remove_temp_file(e->temp_number);
-        }
-    }
-}
-
-int file_table_flush_outputs() {
-    int failed = 0;
+    bool lost = false;
     for (FileEntry* e = file_table; e; e = e->next) {
         if (!is_output_file_kind(e->kind) || !e->handle) continue;
         auto* f = static_cast<FILE*>(e->handle);
         int error = std::fflush(f) != 0 ? errno : 0;
         if (error || std::ferror(f)) {
             report_message(error, "write error on \"%s\"", e->name->text);
-            ++failed;
+            lost = true;
         }
     }
-    return failed;
+    return lost;
 }
+

@@ -24,13 +24,11 @@ struct FileEntry {
 // Most recently used first.
 extern FileEntry* file_table;
 
+// Also hands the door the table's work for the way out.
 void init_file_table();
 // An output stream (FILE*) for the output kinds, an InputFile for the input kinds, or null.
 void* file_table_get(String* name, int kind);
 int file_table_close(String* name);
-void file_table_close_all();
-// Flushes every output file still open, reporting each whose data could not be written; returns
-// how many failed.  Called on the way out, so that lost output never ends as a success.
-int file_table_flush_outputs();
-// For an exit that runs no pending command: deletes the temporary files of every command entry.
-void file_table_discard_commands();
+// On the way out: finishes the commands, then flushes every output file still open, reporting
+// each whose data could not be written.  True when output was lost.
+bool file_table_close_all();

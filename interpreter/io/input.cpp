@@ -15,7 +15,6 @@
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
-#include "io/files.h"
 #include "regex/split.h"
 #include "startup/chars.h"
 #include "startup/convert.h"
@@ -119,7 +118,7 @@ bool read_line(InputFile* in, size_t* length) {
     if (n == 0 && !newline) {
         if (ferror(f)) {
             report_message(errno, "read error");
-            std::exit(1);
+            abandon_run(1);
         }
         return false;
     }
@@ -149,7 +148,7 @@ size_t input_fill(int fd, char* target, size_t count) {
         if (got < 0) {
             if (errno == EINTR) continue;
             report_message(errno, "read error");
-            std::exit(1);
+            abandon_run(1);
         }
         if (got == 0) break;
         total += static_cast<size_t>(got);
@@ -172,7 +171,7 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
         in->stream = fd == 0 ? stdin : fdopen(fd, "r");
         if (!in->stream) {
             report_message(errno, "fdopen failed");
-            std::exit(1);
+            abandon_run(1);
         }
     }
     return in;
@@ -328,10 +327,7 @@ InputFile* next_main_input(bool first_open) {
             continue;
         }
         InputFile* in = input_open(text_of(&operand), true);
-        if (!in) {
-            file_table_discard_commands();
-            std::exit(1);
-        }
+        if (!in) abandon_run(1);
         release_cell(filename_cell);
         *filename_cell = operand;
         main_input = in;

@@ -44,8 +44,7 @@ void shell_init() {
     if (!value) {
         report_message(0, "ZELKSHELL not set in environment");
         // No command can run: their collected output is not delivered, but no file is left.
-        file_table_discard_commands();
-        std::exit(1);
+        abandon_run(1);
     }
     size_t program_length = std::strcspn(value, " \t");
     shell_program = pool_copy(value, program_length);

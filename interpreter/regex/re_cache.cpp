@@ -13,7 +13,6 @@
 #include "frontend/diagnostics.h"
 #include "regex/re_compile.h"
 #include "startup/convert.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -64,9 +63,7 @@ RegexMachine* compile_regex_cached(String* text) {
     RegexMachine* m = REcompile(text->text);
     if (!m) {
         const char* why = regex_error_text(regex_error_code);
-        if (run_phase == 1)
-            report_runtime_error("regular expression compile failed (%s)\n%s", why, text->text);
-        report_compile_error("regular expression compile failed (%s)\n%s", why, text->text);
+        report_error("regular expression compile failed (%s)\n%s", why, text->text);
         return nullptr;
     }
     retain_string(text);

@@ -14,7 +14,6 @@
 #include "builtins/field.h"
 #include "frontend/diagnostics.h"
 #include "startup/chars.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -127,8 +126,7 @@ const NumberFormat& checked_format(const char* format) {
 [[noreturn]] void conversion_too_long(int needed) {
     const char* what = "number conversion buffer";
     unsigned size = needed < 0 ? static_cast<unsigned>(scratch_size) : static_cast<unsigned>(needed);
-    if (run_phase == 1) report_runtime_limit_exceeded(what, size);
-    report_limit_exceeded(what, size);
+    report_limit(what, size);
 }
 
 // The rest, through strtod, out of line so that the quick path stays small.

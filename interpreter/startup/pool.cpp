@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "frontend/diagnostics.h"
-#include "startup/startup.h"
 
 // Under AddressSanitizer the pool keeps its free lists (so reuse behaves as in the normal build)
 // but also remembers the unit count of every live block and poisons blocks while they sit on a
@@ -101,8 +100,7 @@ void push_free(void* block, size_t n) {
 void* heap_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (p) return p;
-    if (run_phase == 1) report_runtime_error("out of memory");
-    report_compile_error("out of memory");
+    report_error("out of memory");
     program_exit(1);
 }
 

@@ -2,7 +2,6 @@
 #include "startup/startup.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +24,6 @@
 #include "startup/convert.h"
 #include "startup/pool.h"
 
-const char* program_name = "zelk";
-int16_t run_phase = 0;
 int16_t exit_status = 0;
 int16_t dump_flag = 0;
 int16_t blank_excludes_newline = 0;
@@ -41,9 +38,6 @@ constexpr const char* patch_level = "";
 constexpr const char* build_tag = "LMDOS";
 constexpr const char* release_date = "Dec 2026";
 constexpr const char* maker_notice = "Copyright (c) 2026 The Zelk Developers";
-
-// Until the file table exists there is nothing for program_exit to finish.
-bool file_table_ready = false;
 
 [[noreturn]] void fail(const char* format, const char* text) {
     report_message(0, format, text);
@@ -195,7 +189,15 @@ void show_version() {
     std::exit(0);
 }
 
+void connect_error_door() {
+    // Compile errors are shown at the scanner's place, also those of a -F regular expression;
+    // run-time errors, which a -v assignment can raise already, end with the record position.
+    set_compile_position(&program_file_name, &token_line);
+    set_runtime_position([] { print_record_position(nr_referenced != 0); });
+}
+
 void start_up(int argc, char** argv) {
+    connect_error_door();
     init_builtin_variables();
     init_builtins();
     install_keywords();
@@ -205,32 +207,12 @@ void start_up(int argc, char** argv) {
     init_code();
     install_float_handler();
     init_file_table();
-    file_table_ready = true;
 }
 
 void prepare_execution() {
     scanner_close();
     start_execution_blanks();
     finish_code();
-}
-
-void program_exit(int status) {
-    // A report raised while the file table finishes its commands ends here again: do not loop.
-    static bool exiting = false;
-    bool lost_output = false;
-    if (!exiting && file_table_ready) {
-        exiting = true;
-        file_table_close_all();
-        lost_output = file_table_flush_outputs() != 0;
-    }
-    // Output that could not be written (a full disk, a closed pipe) must not end as a success.
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    if (error || std::ferror(stdout)) {
-        report_message(error, "write error on standard output");
-        lost_output = true;
-    }
-    std::fflush(stderr);
-    std::exit(lost_output && status == 0 ? 1 : status);
 }
 
 int zelk_main(int argc, char** argv) {

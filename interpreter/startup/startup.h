@@ -4,8 +4,6 @@
 
 struct ArrayTable;
 
-extern const char* program_name;          // "zelk", used at the head of every message
-extern int16_t run_phase;                 // 0 while compiling, 1 while executing
 extern int16_t exit_status;               // status of `exit`
 extern int16_t dump_flag;                 // -W D: list the compiled code
 extern int16_t blank_excludes_newline;    // -W P
@@ -20,13 +18,14 @@ extern ProgramFileNode* program_files;
 
 extern ArrayTable* argv_array;            // the array of ARGV
 
+// Hands the error door the positions it shows; the first step of start_up.
+void connect_error_door();
 void start_up(int argc, char** argv);
 void parse_command_line(int argc, char** argv);
 [[noreturn]] void reject_option(const char* arg);
 void build_argv(int argc, char** argv, int first_operand);
 [[noreturn]] void show_version();
 void prepare_execution();
-[[noreturn]] void program_exit(int status);
 
 // The whole interpreter: start-up, compilation, execution.  Returns only if execution returns.
 int zelk_main(int argc, char** argv);

@@ -4,7 +4,7 @@
 
 #include "exit_capture.h"
 #include "startup/cell.h"
-#include "startup/startup.h"
+#include "frontend/diagnostics.h"
 
 namespace {
 

@@ -9,9 +9,14 @@
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
+#include "frontend/syntax_error.h"
 #include "startup/startup.h"
 
 namespace {
+
+// Start-up hands the door its positions before anything can fail; so do the unit tests, which
+// skip start-up.
+const bool door_connected = (connect_error_door(), true);
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -28,6 +33,7 @@ protected:
         brace_depth = 0;
         last_token = -1;
         nr_referenced = 0;
+        run_phase = 0;
     }
     void TearDown() override { SetUp(); }
 
@@ -185,6 +191,58 @@ TEST_F(Diagnostics, InternalAndLimitReports) {
     auto run_limit = capture_exit([] { report_runtime_limit_exceeded("sprintf buffer", 1020); });
     EXPECT_EQ(run_limit.status, 1);
     EXPECT_EQ(run_limit.err, "zelk: program limit exceeded: sprintf buffer size=1020\n\tFILENAME=\"\"\n");
+}
+
+TEST_F(Diagnostics, ThePhaseDecidesTheFormOfLimitsAndErrors) {
+    auto compile_limit = capture_exit([] { report_limit("string length", 70000); });
+    EXPECT_EQ(compile_limit.err, "zelk: program limit exceeded: string length size=70000\n");
+    auto run_limit = capture_exit([] {
+        run_phase = 1;
+        report_limit("string length", 70000);
+    });
+    EXPECT_EQ(run_limit.status, 1);
+    EXPECT_EQ(run_limit.err, "zelk: program limit exceeded: string length size=70000\n\tFILENAME=\"\"\n");
+
+    token_line = 4;
+    EXPECT_EQ(stderr_of([] { report_error("bad %s", "thing"); }), "zelk: line 4: bad thing\n");
+    EXPECT_EQ(compile_errors, 1);   // counted, and compilation goes on
+    auto run_error = capture_exit([] {
+        run_phase = 1;
+        report_error("bad %s", "thing");
+    });
+    EXPECT_EQ(run_error.status, 1);
+    EXPECT_EQ(run_error.err, "zelk: run time error: bad thing\n\tFILENAME=\"\"\n");
+}
+
+// The hooks of a test: each says it ran, the finishing one reports lost output when asked to.
+bool hook_loses_output = false;
+bool finish_hook() {
+    std::fputs("finish\n", stderr);
+    return hook_loses_output;
+}
+void abandon_hook() { std::fputs("abandon\n", stderr); }
+
+TEST_F(Diagnostics, ExitHooksRunOnceOnTheWayOut) {
+    auto orderly = capture_exit([] {
+        add_exit_hook(finish_hook, abandon_hook);
+        program_exit(3);
+    });
+    EXPECT_EQ(orderly.status, 3);
+    EXPECT_EQ(orderly.err, "finish\n");
+
+    auto lost = capture_exit([] {
+        add_exit_hook(finish_hook, abandon_hook);
+        hook_loses_output = true;
+        program_exit(0);   // lost output is not a success; an error status is kept
+    });
+    EXPECT_EQ(lost.status, 1);
+
+    auto abandoned = capture_exit([] {
+        add_exit_hook(finish_hook, abandon_hook);
+        abandon_run(2);
+    });
+    EXPECT_EQ(abandoned.status, 2);
+    EXPECT_EQ(abandoned.err, "abandon\n");
 }
 
 TEST_F(Diagnostics, KindWords) {

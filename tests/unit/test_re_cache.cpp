@@ -13,7 +13,6 @@
 #include "regex/re_cache.h"
 #include "regex/re_compile.h"
 #include "regex/re_match.h"
-#include "startup/startup.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+// The parser's error hook: the token display table, the missing-delimiter guesses and the
+// messages for tokens the scanner could not make sense of.
+#include "frontend/syntax_error.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "frontend/diagnostics.h"
+#include "frontend/scanner.h"
+#include "frontend/symbols.h"
+
+namespace {
+
+// How the hook shows the token it stopped at.  A null text means "the current token's text".
+struct TokenDisplay {
+    int16_t token;
+    const char* text;
+};
+constexpr TokenDisplay token_display_table[] = {
+    {tk_end_of_input, "end of file"}, {tk_newline, "end of line"}, {tk_semicolon, ";"},
+    {tk_open_brace, "{"}, {tk_close_brace, "}"}, {tk_inserted_semicolon, "}"}, {tk_open_paren, "("},
+    {tk_close_paren, ")"}, {tk_open_bracket, "["}, {tk_close_bracket, "]"}, {tk_question, "?"},
+    {tk_colon, ":"}, {tk_or, "||"}, {tk_and, "&&"}, {tk_assign, "="}, {tk_plus_assign, "+="}, {tk_minus_assign, "-="},
+    {tk_times_assign, "*="}, {tk_divide_assign, "/="}, {tk_modulo_assign, "%="}, {tk_power_assign, "^="},
+    {tk_equal, "=="}, {tk_not_equal, "!="}, {tk_less, "<"}, {tk_less_equal, "<="}, {tk_greater, ">"},
+    {tk_greater_equal, ">="}, {tk_match_op, nullptr}, {tk_plus, "+"}, {tk_minus, "-"}, {tk_times, "*"},
+    {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, "^"}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
+    {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
+    {tk_builtin_name, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
+    {tk_dollar, "$"}, {tk_field, "$"}, {0, nullptr},
+};
+
+constexpr int missing_paren_set[] = {tk_end_of_input, tk_newline, tk_semicolon, tk_inserted_semicolon,
+                                     tk_close_brace};
+constexpr int missing_brace_set[] = {tk_end_of_input, tk_begin, tk_end};
+
+template <size_t N> bool in_set(const int (&set)[N], int token) {
+    for (int t : set)
+        if (t == token) return true;
+    return false;
+}
+
+// Text shown for a token, or null when the table and the keywords do not know it.
+const char* token_display(int token) {
+    for (const TokenDisplay* row = token_display_table; row->token != 0; ++row)
+        if (row->token == token) return row->text ? row->text : token_text;
+    return keyword_spelling(token);
+}
+
+}  // namespace
+
+void report_unexpected_character() {
+    unsigned c = static_cast<unsigned>(token_value.integer) & 0xff;
+    std::fprintf(stderr, "%s: %u: ", program_name, static_cast<unsigned>(token_line));
+    if (c > 32)
+        std::fprintf(stderr, "unexpected character '%c'\n", static_cast<char>(c));
+    else
+        std::fprintf(stderr, "unexpected character 0x%02x\n", c);
+}
+
+void report_syntax_error(const char*) {
+    const char* s = token_display(last_token);
+    if (s) {
+        if (paren_depth > 0 && in_set(missing_paren_set, last_token)) {
+            report_missing_delimiter(')', s, token_line);
+            paren_depth = 0;
+            count_compile_error();
+        } else if (brace_depth > 0 && in_set(missing_brace_set, last_token)) {
+            report_missing_delimiter('}', s, token_line);
+            brace_depth = 0;
+            count_compile_error();
+        } else {
+            report_compile_error("syntax error at or near %s", s);
+        }
+        return;
+    }
+    switch (last_token) {
+    case tk_bad_char:
+        report_unexpected_character();
+        count_compile_error();
+        break;
+    case tk_bad_number:
+        report_compile_error("syntax error in decimal constant %s", token_text);
+        break;
+    case tk_regex:
+        report_compile_error("syntax error at or near /%s/", token_text);
+        break;
+    default:
+        report_compile_error("syntax error");
+        break;
+    }
+}
