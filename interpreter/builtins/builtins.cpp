@@ -1,5 +1,5 @@
 // The built-in functions: the table the compiler checks calls against, and every body except
-// split (with the splitters) and sprintf (with print).  Each body finds its arguments below the
+// sprintf (with print).  Each body finds its arguments below the
 // stack top it is given, leaves its result where its first argument was and returns that slot.
 #include "builtins/builtins.h"
 
@@ -11,6 +11,7 @@
 #include "builtins/field.h"
 #include "builtins/print.h"
 #include "builtins/vars.h"
+#include "engine/array.h"
 #include "engine/fpe.h"
 #include "frontend/diagnostics.h"
 #include "frontend/symbols.h"
@@ -250,6 +251,49 @@ Cell* map_case(Cell* sp, char from, char to) {
     return sp;
 }
 
+// The pieces of one split(), held until the text is cut: the elements are then created from the
+// highest subscript down (those above 255 first, in order), the order the for-in walk of a bucket
+// has always shown.
+class SplitPieces {
+public:
+    SplitPieces() = default;
+    SplitPieces(const SplitPieces&) = delete;
+    SplitPieces& operator=(const SplitPieces&) = delete;
+    ~SplitPieces() {
+        if (more_) pool_free(more_, units_for_bytes(more_capacity_ * sizeof(String*)));
+    }
+    bool operator()(const char* text, size_t length) {
+        String* piece = make_string_n(text, length);
+        if (count_ < local_count) {
+            local_[count_++] = piece;
+            return true;
+        }
+        size_t k = static_cast<size_t>(count_++ - local_count);
+        if (k == more_capacity_) {
+            size_t bigger = more_capacity_ ? 2 * more_capacity_ : 256;
+            more_ = static_cast<String**>(more_ ? pool_resize(more_, more_capacity_ * sizeof(String*),
+                                                              bigger * sizeof(String*))
+                                                : pool_alloc(units_for_bytes(bigger * sizeof(String*))));
+            more_capacity_ = bigger;
+        }
+        more_[k] = piece;
+        return true;
+    }
+    int count() const { return count_; }
+    // The pieces' references pass to the elements.
+    void store(ArrayTable* t) {
+        for (int k = local_count + 1; k <= count_; ++k) store_split_piece(t, k, more_[k - local_count - 1]);
+        for (int k = count_ < local_count ? count_ : local_count; k >= 1; --k) store_split_piece(t, k, local_[k - 1]);
+    }
+
+private:
+    static constexpr int local_count = 255;
+    String* local_[local_count];
+    String** more_ = nullptr;
+    size_t more_capacity_ = 0;
+    int count_ = 0;
+};
+
 }  // namespace
 
 void init_builtins() {
@@ -380,6 +424,37 @@ Cell* bi_system(Cell* sp) {
     release_string(command);
     set_number(sp, status);
     return sp;
+}
+
+// split(text, array, separator): sp is the separator, below it the array, below that the text.
+Cell* bi_split(Cell* sp) {
+    Cell* separator = sp;
+    auto* array = static_cast<ArrayTable*>(sp[-1].ref);
+    Cell* text_cell = sp - 2;
+    cast_to_split_separator(separator);
+    if (!holds_string(text_cell)) cast_to_string(text_cell);
+    String* text = string_of(text_cell);
+    if (text->len == 0) {
+        release_string(text);
+        set_number(text_cell, 0);
+        return text_cell;
+    }
+    SplitPieces pieces;
+    switch (separator->type) {
+    case CELL_REGEX:
+    case CELL_SPLIT_SPACE:
+        split_by_separator(text->text, text->len, separator, pieces);
+        break;
+    case CELL_SPLIT_NULL:
+        pieces(text->text, text->len);
+        break;
+    default:
+        report_internal_error("bad splitting cell in bi_split");
+    }
+    release_string(text);
+    set_number(text_cell, pieces.count());
+    pieces.store(array);
+    return text_cell;
 }
 
 Cell* bi_match(Cell* sp) {

@@ -44,4 +44,5 @@ Cell* bi_match(Cell* sp);
 Cell* bi_sub(Cell* sp);
 Cell* bi_gsub(Cell* sp);
 Cell* bi_getline(Cell* sp);
-// bi_split is with the splitters (regex/split.h); bi_print, bi_printf, bi_sprintf with print.h.
+Cell* bi_split(Cell* sp);
+// bi_print, bi_printf, bi_sprintf are with print.h.

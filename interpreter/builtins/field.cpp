@@ -133,16 +133,6 @@ void assign_special(Cell* target, const Cell* value) {
 // Paragraph mode always splits fields at newlines; otherwise -W posix_space keeps them apart.
 bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == rs_paragraph; }
 
-// Loads field k from slot k-1 of split_buffer, for k = count down to 1.
-void load_buffered_fields(int count) {
-    String** piece = split_buffer + count;
-    for (Cell* f = field_slots + count; f > field_slots; --f) {
-        release_value(f);
-        f->type = CELL_MAYBENUM;
-        f->ref = *--piece;
-    }
-}
-
 }  // namespace
 
 void init_fields() {
@@ -181,7 +171,7 @@ void split_record() {
         source = &temporary;
     }
     String* text = string_of(source);
-    int count;
+    int count = 0;
     if (text->len == 0) {
         count = 0;
     } else if (fs_shadow.type == CELL_SPLIT_NULL) {
@@ -192,38 +182,19 @@ void split_record() {
         field_count = 1;
         set_nf_number(1);
         return;
-    } else if (fs_shadow.type == CELL_SPLIT_SPACE) {
-        count = split_on_blanks(text->text, text->len);
     } else {
-        count = split_on_regex(text->text, static_cast<RegexMachine*>(fs_shadow.ref));
+        // Each piece goes straight into its field; field_cell stops a record of too many fields.
+        split_by_separator(text->text, text->len, &fs_shadow, [&count](const char* piece, size_t length) {
+            Cell* f = field_cell(++count);
+            release_value(f);
+            f->type = CELL_MAYBENUM;
+            f->ref = make_string_n(piece, length);
+            return true;
+        });
     }
-    if (count > max_field_index) report_runtime_limit_exceeded("maximum number of fields", max_field_index);
     field_count = static_cast<int16_t>(count);
     set_nf_number(count);
-    if (count > split_buffer_slots) {
-        load_overflow_fields();
-        load_buffered_fields(split_buffer_slots);
-    } else {
-        load_buffered_fields(count);
-    }
     if (source == &temporary) release_string(text);
-}
-
-void load_overflow_fields() {
-    field_slot(field_count);
-    SplitOverflowNode* node = split_overflow;
-    split_overflow = nullptr;
-    int index = split_buffer_slots + 1;
-    while (node) {
-        Cell* f = &field_blocks[index / field_block_cells][index % field_block_cells];
-        release_value(f);
-        f->type = CELL_MAYBENUM;
-        f->ref = node->piece;
-        SplitOverflowNode* next = node->next;
-        pool_delete(node);
-        node = next;
-        ++index;
-    }
 }
 
 Cell* field_slot(int i) {

@@ -52,7 +52,5 @@ void rebuild_record();
 void set_rs_shadow();
 // Switches the blanks of values from those of compilation to those of execution under RS.
 void start_execution_blanks();
-// Moves split pieces 256 and up from split_overflow into the fields (part of split_record).
-void load_overflow_fields();
 int binmode_flags();
 void apply_binmode(int flags);

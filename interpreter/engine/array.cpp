@@ -17,7 +17,6 @@
 #include "builtins/vars.h"
 #include "frontend/diagnostics.h"
 #include "frontend/symbols.h"
-#include "regex/split.h"
 #include "startup/convert.h"
 
 struct ArrayNode {
@@ -475,28 +474,11 @@ int scan_next(ArrayScan* scan) {
     return 1;
 }
 
-namespace {
-void store_piece(ArrayTable* t, int k, String* piece) {   // takes over the piece's reference
+void store_split_piece(ArrayTable* t, int k, String* piece) {
     Cell* c = lookup_by_number(t, k, lookup_create_no_move)->value;
     release_value(c);
     c->type = CELL_MAYBENUM;
     c->ref = piece;
-}
-}  // namespace
-
-void load_split_into_array(ArrayTable* t, int count) {
-    if (count > split_buffer_slots) {
-        SplitOverflowNode* node = split_overflow;
-        split_overflow = nullptr;
-        for (int k = split_buffer_slots + 1; node; ++k) {
-            SplitOverflowNode* next = node->next;
-            store_piece(t, k, node->piece);
-            pool_delete(node);
-            node = next;
-        }
-        count = split_buffer_slots;
-    }
-    for (int k = count; k >= 1; --k) store_piece(t, k, split_buffer[k - 1]);
 }
 
 void free_array(ArrayTable* t) {

@@ -27,7 +27,9 @@ Cell* lookup_text_element(ArrayTable* t, String* key, int mode);
 void delete_element(ArrayTable* t, Cell* subscript);
 Cell* join_subscripts(Cell* sp, int count);
 int scan_next(ArrayScan* scan);
-void load_split_into_array(ArrayTable* t, int count);
+// Element k of a split() becomes the piece (its reference passes to the element), created
+// without reordering chains.
+void store_split_piece(ArrayTable* t, int k, String* piece);
 void free_array(ArrayTable* t);
 
 // The lookups beneath lookup_element, by key kind.  A node is opaque outside the array module;

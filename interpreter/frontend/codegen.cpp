@@ -10,7 +10,6 @@
 #include "frontend/functions.h"
 #include "frontend/symbols.h"
 #include "regex/re_cache.h"
-#include "regex/split.h"
 #include "startup/cell.h"
 #include "startup/pool.h"
 

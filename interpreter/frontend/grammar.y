@@ -13,7 +13,6 @@
 #include "builtins/builtins.h"
 #include "frontend/syntax_error.h"
 #include "frontend/parse.h"
-#include "regex/split.h"
 #include "startup/pool.h"
 
 int yylex();

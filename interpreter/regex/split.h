@@ -1,21 +1,62 @@
-// Splitting text into pieces: on blanks, on a regular expression, or not at all.
+// Cutting text into pieces: on runs of blanks, at the non-empty matches of an expression, or not
+// at all.
+//
+// The splitters hand each piece to a sink the caller passes in, sink(start, length), in order;
+// start points into the text, which must be NUL-terminated at its end.  A sink that returns false
+// stops the split after that piece.  Each splitter returns where a later call continues the same
+// split, or null once the text is used up.
 #pragma once
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "regex/re_match.h"
 #include "startup/cell.h"
+#include "startup/chars.h"
 
-constexpr int split_buffer_slots = 255;
-// Pieces 1..255 (slot k-1 holds piece k); each String's one reference passes to the taker.
-extern String** const split_buffer;
-struct SplitOverflowNode {
-    SplitOverflowNode* next;
-    String* piece;
-};
-extern SplitOverflowNode* split_overflow;   // pieces 256 and up, in order
+namespace split_detail {
 
-int split_on_blanks(const char* text, size_t length);
-int split_on_regex(const char* text, RegexMachine* m);
+// The first byte at or after p that is at most a space, or end.  Every byte the blank class can
+// hold (space, tab, newline, vertical tab, form feed, carriage return) is one of these, so all
+// bytes before it belong to the piece.  Eight bytes at a time where the host allows.
+inline const unsigned char* next_low_byte(const unsigned char* p, const unsigned char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101u;
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // The high bit of each byte below 0x21; exact for the lowest such byte, which is the
+            // only one used (borrows reach only the bytes above it).
+            uint64_t low = (word - ones * 0x21) & ~word & (ones * 0x80);
+            if (low) return p + (std::countr_zero(low) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && *p > ' ') ++p;
+    return p;
+}
+
+}  // namespace split_detail
+
+// Pieces are the runs of non-blanks: leading and trailing blanks make none.
+template <class Sink> const char* split_on_blanks(const char* from, const char* end, Sink&& sink) {
+    const auto* p = reinterpret_cast<const unsigned char*>(from);
+    const auto* stop = reinterpret_cast<const unsigned char*>(end);
+    for (;;) {
+        while (p < stop && is_blank_char(*p)) ++p;
+        if (p == stop) return nullptr;
+        const unsigned char* start = p++;
+        for (;;) {
+            p = split_detail::next_low_byte(p, stop);
+            if (p == stop || is_blank_char(*p)) break;
+            ++p;   // a control byte that is not a blank
+        }
+        if (!sink(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start)))
+            return reinterpret_cast<const char*>(p);
+    }
+}
+
 // The first non-empty match at or after position, in a text beginning at text_start where alone
 // "^" can match (see REmatch_at); null if there is none.  Inline: record reading calls it once a
 // record under a regular-expression RS.
@@ -36,6 +77,36 @@ inline const char* next_nonempty_match_at(const char* text_start, const char* po
 inline const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length) {
     return next_nonempty_match_at(position, position, m, length);
 }
-// Splits by a separator Cell (CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL).
-int split_by_separator(const char* text, size_t length, const Cell* separator);
-Cell* bi_split(Cell* sp);
+
+// Pieces are the texts between non-empty matches, possibly empty, and the rest after the last
+// match (up to a NUL, where matching stops too).  text_start is where the whole text begins.
+template <class Sink>
+const char* split_on_regex(const char* text_start, const char* from, const char* end, RegexMachine* m,
+                           Sink&& sink) {
+    const char* position = from;
+    for (;;) {
+        size_t n;
+        const char* p = next_nonempty_match_at(text_start, position, m, &n);
+        if (!p) {
+            sink(position, strnlen(position, static_cast<size_t>(end - position)));
+            return nullptr;
+        }
+        if (!sink(position, static_cast<size_t>(p - position))) return p + n;
+        position = p + n;
+    }
+}
+
+// Splits text[0, length) by a separator Cell (CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL),
+// which the empty separator leaves whole.  Returns as the splitters do.
+template <class Sink>
+const char* split_by_separator(const char* text, size_t length, const Cell* separator, Sink&& sink) {
+    switch (separator->type) {
+    case CELL_REGEX:
+        return split_on_regex(text, text, text + length, static_cast<RegexMachine*>(separator->ref), sink);
+    case CELL_SPLIT_SPACE:
+        return split_on_blanks(text, text + length, sink);
+    default:   // CELL_SPLIT_NULL: the callers check the kind
+        sink(text, length);
+        return nullptr;
+    }
+}

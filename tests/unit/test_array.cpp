@@ -8,7 +8,6 @@
 
 #include "builtins/vars.h"
 #include "engine/array.h"
-#include "regex/split.h"
 #include "startup/cell.h"
 
 namespace {
@@ -46,22 +45,12 @@ std::vector<std::string> scan_keys(ArrayTable* t) {
     return keys;
 }
 
-// Leaves pieces "p1".."pN" as a splitter would, overflow list included.
-void fake_split(int count) {
-    SplitOverflowNode** tail = &split_overflow;
-    for (int k = 1; k <= count; ++k) {
+// Stores pieces "p1".."pN" as split() does, from the highest subscript down.
+void fake_split(ArrayTable* t, int count) {
+    for (int k = count; k >= 1; --k) {
         char text[16];
         std::snprintf(text, sizeof text, "p%d", k);
-        String* piece = make_string(text);
-        if (k <= split_buffer_slots) {
-            split_buffer[k - 1] = piece;
-        } else {
-            auto* node = pool_new<SplitOverflowNode>();
-            node->next = nullptr;
-            node->piece = piece;
-            *tail = node;
-            tail = &node->next;
-        }
+        store_split_piece(t, k, make_string(text));
     }
 }
 
@@ -129,8 +118,7 @@ TEST(Array, FindModeCreatesNothing) {
 
 TEST(Array, SplitIntoThirteenScansInBucketOrder) {
     ArrayTable* t = new_array();
-    fake_split(13);
-    load_split_into_array(t, 13);
+    fake_split(t, 13);
     std::vector<std::string> expected = {"12", "13", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
     EXPECT_EQ(scan_keys(t), expected);
     Cell* e = element(t, number_cell(12), lookup_find);
@@ -144,8 +132,7 @@ TEST(Array, SplitReplacesOldValuesAndKeepsOtherElements) {
     ArrayTable* t = new_array();
     set_string(element(t, number_cell(2)), make_string("old"));
     set_number(element(t, text_cell("keep")), 1);
-    fake_split(3);
-    load_split_into_array(t, 3);
+    fake_split(t, 3);
     EXPECT_EQ(value_text(element(t, number_cell(2))), "p2");
     EXPECT_NE(element(t, text_cell("keep"), lookup_find), nullptr);
     free_array(t);
@@ -153,9 +140,7 @@ TEST(Array, SplitReplacesOldValuesAndKeepsOtherElements) {
 
 TEST(Array, SplitOverflowPiecesBecomeElementsAbove255) {
     ArrayTable* t = new_array();
-    fake_split(300);
-    load_split_into_array(t, 300);
-    EXPECT_EQ(split_overflow, nullptr);
+    fake_split(t, 300);
     for (int k : {1, 255, 256, 300})
         EXPECT_EQ(value_text(element(t, number_cell(k))), std::string("p") += std::to_string(k)) << k;
     EXPECT_EQ(scan_keys(t).size(), 300u);

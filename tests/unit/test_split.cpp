@@ -1,4 +1,4 @@
-// The splitters: blanks, regular expressions, the empty separator, and the overflow hand-over.
+// The splitters: blanks, regular expressions, the empty separator, and a sink that stops and resumes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,24 +13,15 @@
 
 namespace {
 
-// Takes the pieces of the last split, as the callers do, and frees them.
-std::vector<std::string> take(int n) {
-    std::vector<std::string> out;
-    for (int k = 0; k < n && k < split_buffer_slots; ++k) {
-        out.emplace_back(split_buffer[k]->text, split_buffer[k]->len);
-        release_string(split_buffer[k]);
+// Collects the pieces handed to the sink, stopping after `limit` of them when asked to.
+struct Collect {
+    std::vector<std::string>* out;
+    size_t limit = SIZE_MAX;
+    bool operator()(const char* p, size_t n) {
+        out->emplace_back(p, n);
+        return out->size() < limit;
     }
-    SplitOverflowNode* node = split_overflow;
-    split_overflow = nullptr;
-    while (node) {
-        out.emplace_back(node->piece->text, node->piece->len);
-        release_string(node->piece);
-        SplitOverflowNode* next = node->next;
-        pool_delete(node);
-        node = next;
-    }
-    return out;
-}
+};
 
 // The blank class as it stands during execution: space, tab and newline.
 class Split : public testing::Test {
@@ -45,18 +36,17 @@ protected:
 };
 
 std::vector<std::string> blanks(const std::string& text) {
-    int n = split_on_blanks(text.c_str(), text.size());
-    std::vector<std::string> got = take(n);
-    EXPECT_EQ(static_cast<size_t>(n), got.size());
+    std::vector<std::string> got;
+    EXPECT_EQ(split_on_blanks(text.c_str(), text.c_str() + text.size(), Collect{&got}), nullptr);
     return got;
 }
 
 std::vector<std::string> by_regex(const std::string& text, const char* pattern) {
     RegexMachine* m = REcompile(pattern);
     EXPECT_NE(m, nullptr);
-    int n = split_on_regex(text.c_str(), m);
-    std::vector<std::string> got = take(n);
-    EXPECT_EQ(static_cast<size_t>(n), got.size());
+    std::vector<std::string> got;
+    const char* t = text.c_str();
+    EXPECT_EQ(split_on_regex(t, t, t + text.size(), m, Collect{&got}), nullptr);
     return got;
 }
 
@@ -95,30 +85,34 @@ TEST_F(Split, NextNonemptyMatchSkipsEmptyOnes) {
     EXPECT_EQ(next_nonempty_match(text + 4, m, &length), nullptr);
 }
 
-TEST_F(Split, OverflowHoldsPiecesBeyond255InOrder) {
+// A sink that stops the split gets the same pieces when the split is resumed where it stopped;
+// "^" still holds only at the start of the whole text.
+TEST_F(Split, StoppedSplitsResumeWhereTheyStopped) {
     std::string words;
     for (int i = 1; i <= 300; ++i) words += " w" + std::to_string(i);
-    int n = split_on_blanks(words.c_str(), words.size());
-    ASSERT_EQ(n, 300);
-    EXPECT_STREQ(split_buffer[254]->text, "w255");
-    int overflow = 0;
-    for (SplitOverflowNode* node = split_overflow; node; node = node->next) {
-        ++overflow;
-        EXPECT_EQ(std::string(node->piece->text), std::string("w").append(std::to_string(255 + overflow)));
+    words += "  ";
+    const char* t = words.c_str();
+    const char* end = t + words.size();
+    for (size_t step : {1u, 2u, 255u, 299u, 300u}) {
+        Pieces got;
+        const char* from = t;
+        while (from) {
+            size_t before = got.size();
+            from = split_on_blanks(from, end, Collect{&got, before + step});
+            ASSERT_LE(got.size(), before + step);
+        }
+        ASSERT_EQ(got.size(), 300u) << step;
+        EXPECT_EQ(got[254], "w255");
+        EXPECT_EQ(got[299], "w300");
     }
-    EXPECT_EQ(overflow, 45);
-    Pieces got = take(n);
-    EXPECT_EQ(got.size(), 300u);
-
-    std::string commas(299, ',');
-    n = split_on_regex(commas.c_str(), REcompile(","));
-    EXPECT_EQ(n, 300);
-    EXPECT_EQ(take(n).size(), 300u);
-    EXPECT_EQ(split_overflow, nullptr);
-
-    EXPECT_EQ(split_on_blanks("a b", 3), 2);
-    EXPECT_EQ(split_overflow, nullptr);   // set only by a split of more than 255 pieces
-    take(2);
+    const std::string text = "x,x,,x,";
+    RegexMachine* m = REcompile("^x|,");
+    for (size_t step : {1u, 2u, 3u}) {
+        Pieces got;
+        const char* from = text.c_str();
+        while (from) from = split_on_regex(text.c_str(), from, text.c_str() + text.size(), m, Collect{&got, got.size() + step});
+        EXPECT_EQ(got, (Pieces{"", "", "x", "", "x", ""})) << step;
+    }
 }
 
 // Random texts against plain references, for each kind of separator; several expressions take
@@ -168,8 +162,9 @@ TEST_F(Split, RandomTextsByEverySeparatorKind) {
             Pieces got = sep.pattern ? by_regex(text, sep.pattern) : blanks(text);
             EXPECT_EQ(got, want) << (sep.pattern ? sep.pattern : "blanks") << " on [" << text << "]";
         }
-        EXPECT_EQ(split_by_separator(text.c_str(), text.size(), &null_separator), 1);
-        EXPECT_EQ(take(1), Pieces{text});
+        Pieces whole;
+        split_by_separator(text.c_str(), text.size(), &null_separator, Collect{&whole});
+        EXPECT_EQ(whole, Pieces{text});
         if (HasFailure()) break;
     }
 }
@@ -212,28 +207,29 @@ TEST_F(Split, OnBlanksAgreesWithTheClassForAnyBytes) {
             store.assign(offset, 'q');
             store += text;
             store.append(16, 'z');
-            int n = split_on_blanks(store.data() + offset, len);
-            Pieces got = take(n);
-            ASSERT_EQ(static_cast<size_t>(n), got.size());
+            Pieces got;
+            split_on_blanks(store.data() + offset, store.data() + offset + len, Collect{&got});
             ASSERT_EQ(got, want) << "set " << round << " text of " << len << " bytes";
         }
     }
 }
 
 TEST_F(Split, BySeparatorCell) {
+    auto split = [](const char* text, const Cell& separator) {
+        Pieces got;
+        split_by_separator(text, std::strlen(text), &separator, Collect{&got});
+        return got;
+    };
     Cell null_separator{};
     null_separator.type = CELL_SPLIT_NULL;
-    EXPECT_EQ(split_by_separator("a b", 3, &null_separator), 1);
-    EXPECT_EQ(take(1), (Pieces{"a b"}));
+    EXPECT_EQ(split("a b", null_separator), (Pieces{"a b"}));
     Cell space{};
     space.type = CELL_SPLIT_SPACE;
-    EXPECT_EQ(split_by_separator(" a b", 4, &space), 2);
-    EXPECT_EQ(take(2), (Pieces{"a", "b"}));
+    EXPECT_EQ(split(" a b", space), (Pieces{"a", "b"}));
     Cell regex{};
     regex.type = CELL_REGEX;
     regex.ref = REcompile(";");
-    EXPECT_EQ(split_by_separator("a;b;c", 5, &regex), 3);
-    EXPECT_EQ(take(3), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(split("a;b;c", regex), (Pieces{"a", "b", "c"}));
 }
 
 }  // namespace
