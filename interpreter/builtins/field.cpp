@@ -34,10 +34,6 @@ constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
 static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) == 5);
 
-// A CONVFMT whose text for this number is longer than the limit is refused.
-constexpr double convfmt_probe = 3.1459;
-constexpr size_t convfmt_longest = 256;
-
 // Makes fields from+1 .. to empty strings; their storage must exist.
 void clear_fields_between(int from, int to) {
     for (int i = from + 1; i <= to; ++i) {
@@ -84,30 +80,15 @@ void assign_nf(const Cell* value) {
     rebuild_record();
 }
 
-// Length of the probe number's text under a CONVFMT, measured without writing it, so that a
-// format whose text would not even fit the conversion buffer is still just unusable.  A format the
-// conversions would not accept (not exactly one numeric conversion) formats with the default, and
-// measures 0 here.
-size_t probe_length(const char* format) {
-    NumberFormat f = parse_number_format(format);
-    if (f.kind == NumberFormatKind::bad) return 0;
-    int n = f.kind == NumberFormatKind::floating ? std::snprintf(nullptr, 0, f.host.c_str(), convfmt_probe)
-                                                 : std::snprintf(nullptr, 0, f.host.c_str(), static_cast<int>(convfmt_probe));
-    return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
-}
-
 // CONVFMT and OFMT always hold a String, whatever their type says.
 void assign_number_format(Cell* target, const Cell* value) {
     Cell copy;
     cellcpy(&copy, value);
     release_string(string_of(target));
     *target = copy;
-    if (target->type < CELL_STRING) {
-        target->ref = make_string(default_number_format);
-        return;
-    }
-    if (target == convfmt_cell && probe_length(text_of(target)) > convfmt_longest)
-        report_runtime_error("CONVFMT assigned unusable value");
+    if (target->type < CELL_STRING) target->ref = make_string(default_number_format);
+    if (target == ofmt_cell) set_ofmt(text_of(target));
+    else if (!set_convfmt(text_of(target))) report_runtime_error("CONVFMT assigned unusable value");
 }
 
 void assign_special(Cell* target, const Cell* value) {

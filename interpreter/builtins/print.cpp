@@ -229,7 +229,7 @@ void print_cell(Cell* c, FILE* out) {
             char digits[integer_text_size];
             fwrite_unlocked(digits, 1, integer_to_digits(static_cast<int>(d), digits), out);
         } else {
-            size_t n = format_number(d, text_of(ofmt_cell), scratch_area);
+            size_t n = ofmt_text(d, scratch_area);
             fwrite_unlocked(scratch_area, 1, n, out);
         }
         break;

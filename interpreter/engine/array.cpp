@@ -255,8 +255,6 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
     n->integer_key = -1;
 }
 
-const char* current_convfmt() { return holds_string(convfmt_cell) ? text_of(convfmt_cell) : default_number_format; }
-
 // The node of a number that is not an integer of 0..32767, by its text.  A negative whole number
 // is written directly: the same text format_number would give, without its tests and CONVFMT.
 ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mode) {
@@ -265,7 +263,7 @@ ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mod
     if (integral)
         n = static_cast<size_t>(std::snprintf(text, sizeof text, "%d", static_cast<int>(d)));
     else
-        n = format_number(d, current_convfmt(), text);
+        n = convfmt_text(d, text);
     String* key = make_string_n(text, n);
     ArrayNode* node = lookup_by_text(t, key, mode);
     release_string(key);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "builtins/field.h"
 #include "frontend/diagnostics.h"
 #include "startup/chars.h"
 
@@ -103,24 +103,21 @@ const char* quick_decimal(const char* p, double* value) {
 #endif
 }
 
-// CONVFMT and OFMT change rarely and numbers are converted often: the checked forms of the last
-// two format texts are kept (two, so that a program using both does not check them each time).
-const NumberFormat& checked_format(const char* format) {
-    struct Slot {
-        bool used = false;
-        std::string text;
-        NumberFormat checked;
-    };
-    static Slot slots[2];
-    static int next_slot = 0;
-    for (const Slot& slot : slots)
-        if (slot.used && slot.text == format) return slot.checked;
-    Slot& slot = slots[next_slot];
-    next_slot ^= 1;
-    slot.used = true;
-    slot.text = format;
-    slot.checked = parse_number_format(format);
-    return slot.checked;
+// The formats in force, parsed when CONVFMT and OFMT were assigned.
+const NumberFormat default_format = parse_number_format(default_number_format);
+NumberFormat convfmt = default_format;
+NumberFormat ofmt = default_format;
+
+// A CONVFMT whose text for this number is longer than the limit is refused.
+constexpr double convfmt_probe = 3.1459;
+constexpr size_t convfmt_longest = 256;
+
+// Length of the probe number's text under a format, measured without writing it, so that a
+// format whose text would not even fit the conversion buffer is still just unusable.
+size_t probe_length(const NumberFormat& f) {
+    int n = f.kind == NumberFormatKind::floating ? std::snprintf(nullptr, 0, f.host.c_str(), convfmt_probe)
+                                                 : std::snprintf(nullptr, 0, f.host.c_str(), static_cast<int>(convfmt_probe));
+    return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
 }
 
 [[noreturn]] void conversion_too_long(int needed) {
@@ -162,21 +159,16 @@ double decimal_to_double(const char* text, const char** stop) {
     return quick;
 }
 
-size_t format_number(double d, const char* format, char* out) {
+size_t format_number(double d, const NumberFormat& format, char* out) {
     if (is_small_integer(d)) {
         size_t n = integer_to_digits(static_cast<int>(d), out);
         out[n] = 0;
         return n;
     }
-    const NumberFormat& f = checked_format(format);
-    NumberFormatKind kind = f.kind;
+    const NumberFormat& f = format.kind == NumberFormatKind::bad ? default_format : format;
     const char* host = f.host.c_str();
-    if (kind == NumberFormatKind::bad) {
-        kind = NumberFormatKind::floating;
-        host = default_number_format;
-    }
     int n;
-    switch (kind) {
+    switch (f.kind) {
     case NumberFormatKind::signed16:
         n = std::snprintf(out, scratch_size, host, static_cast<int>(to_int16(d)));
         break;
@@ -197,6 +189,19 @@ size_t format_number(double d, const char* format, char* out) {
     if (n < 0 || static_cast<size_t>(n) >= scratch_size) conversion_too_long(n);
     return static_cast<size_t>(n);
 }
+
+size_t convfmt_text(double d, char* out) { return format_number(d, convfmt, out); }
+size_t ofmt_text(double d, char* out) { return format_number(d, ofmt, out); }
+
+bool set_convfmt(const char* text) {
+    NumberFormat f = parse_number_format(text);
+    // A format the conversions would not accept formats with the default, and is not refused.
+    if (f.kind != NumberFormatKind::bad && probe_length(f) > convfmt_longest) return false;
+    convfmt = std::move(f);
+    return true;
+}
+
+void set_ofmt(const char* text) { ofmt = parse_number_format(text); }
 
 int16_t decimal_to_int16(const char* text) {
     const char* p = text;
@@ -238,8 +243,7 @@ void cast_to_string(Cell* c) {
         c->ref = retain_string(empty_string);
         break;
     case CELL_NUMBER: {
-        const char* format = holds_string(convfmt_cell) ? text_of(convfmt_cell) : default_number_format;
-        size_t n = format_number(c->num, format, scratch_area);
+        size_t n = convfmt_text(c->num, scratch_area);
         c->ref = make_string_n(scratch_area, n);
         break;
     }

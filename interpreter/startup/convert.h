@@ -17,9 +17,18 @@ void resolve_maybe_numeric(Cell* c);     // CELL_STRING or CELL_NUMSTR, same Str
 // range error that overflows, showing `text`.
 double decimal_to_double(const char* text, const char** stop);
 
-// Text of a number by the 16-bit integer rule and the given format (CONVFMT or OFMT), into `out`
-// (at least scratch_size bytes); returns the length.  Never writes past the buffer.
-size_t format_number(double d, const char* format, char* out);
+// Text of a number: a small integer by its digits, any other by the format (the default "%.6g"
+// when the format is not exactly one numeric conversion), into `out` (at least scratch_size
+// bytes, NUL-terminated); returns the length.  A text that does not fit is a limit report.
+size_t format_number(double d, const NumberFormat& format, char* out);
+
+// CONVFMT and OFMT as the conversions use them: parsed where the variables are assigned, so that
+// converting a number reads no variable.  set_convfmt refuses, changing nothing, a format whose
+// text of a probe number is longer than 256 characters.
+[[nodiscard]] bool set_convfmt(const char* text);
+void set_ofmt(const char* text);
+size_t convfmt_text(double d, char* out);   // a number as a conversion to text writes it
+size_t ofmt_text(double d, char* out);      // a number as print writes it
 
 // A decimal integer as start-up reads ZELKBINMODE and -W values: optional white space and sign,
 // digits, stop at anything else; the result taken as 16 bits.

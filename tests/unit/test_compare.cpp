@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/field.h"
 #include "engine/compare.h"
 #include "exit_capture.h"
 #include "startup/chars.h"
@@ -36,12 +35,8 @@ protected:
         saved_class_ = char_kind;
         for (const char* b = " \t\n\v\f\r"; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::other;
         for (const char* b = " \t\n"; *b; ++b) char_kind[static_cast<unsigned char>(*b)] = CharKind::blank;
-        saved_convfmt_ = *convfmt_cell;
-        set_string(convfmt_cell, make_string("%.6g"));
     }
     void TearDown() override {
-        release_cell(convfmt_cell);
-        *convfmt_cell = saved_convfmt_;
         char_kind = saved_class_;
     }
     int compare_values(const Value& a, const Value& b) {
@@ -51,7 +46,6 @@ protected:
         return sign(r);
     }
     std::array<CharKind, 256> saved_class_;
-    Cell saved_convfmt_;
 };
 
 TEST_F(CompareTest, EveryTypePairInBothOrders) {

@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "builtins/field.h"
 #include "exit_capture.h"
 #include "startup/chars.h"
 #include "startup/convert.h"
@@ -20,7 +19,7 @@ using zelk_test::capture_exit;
 
 std::string formatted(double d, const char* format) {
     char out[scratch_size];
-    size_t n = format_number(d, format, out);
+    size_t n = format_number(d, parse_number_format(format), out);
     EXPECT_EQ(n, std::strlen(out));
     return std::string(out, n);
 }
@@ -72,13 +71,13 @@ TEST(NumberToText, FormatIsCheckedBeforeTheHostSeesIt) {
 TEST(NumberToText, NothingIsWrittenPastTheBuffer) {
     char area[scratch_size + 16];
     std::memset(area, 0x5a, sizeof area);
-    size_t n = format_number(0.5, "%1019.1f", area);
+    size_t n = format_number(0.5, parse_number_format("%1019.1f"), area);
     EXPECT_EQ(n, 1019u);
     for (size_t i = scratch_size; i < sizeof area; ++i) ASSERT_EQ(area[i], 0x5a);
 
     auto r = capture_exit([] {
         char out[scratch_size + 16];
-        format_number(0.5, "%.1100f", out);
+        format_number(0.5, parse_number_format("%.1100f"), out);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zelk: program limit exceeded: number conversion buffer size=1102\n");
@@ -279,15 +278,7 @@ TEST(TextToNumber, SixteenBitIntegers) {
 
 class Casts : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = *convfmt_cell;
-        set_string(convfmt_cell, make_string("%.6g"));
-    }
-    void TearDown() override {
-        release_cell(convfmt_cell);
-        *convfmt_cell = saved_;
-    }
-    Cell saved_;
+    void TearDown() override { EXPECT_TRUE(set_convfmt(default_number_format)); }
 };
 
 TEST_F(Casts, ToNumberByType) {
@@ -326,8 +317,7 @@ TEST_F(Casts, ToStringByType) {
     EXPECT_STREQ(text_of(&num), "32767.5");
     release_cell(&num);
 
-    release_cell(convfmt_cell);
-    set_string(convfmt_cell, make_string("%.2f"));
+    ASSERT_TRUE(set_convfmt("%.2f"));
     Cell frac{CELL_NUMBER, 0, nullptr, 3.14159};
     Cell whole{CELL_NUMBER, 0, nullptr, 17};
     cast_to_string(&frac);
