@@ -201,7 +201,7 @@ void assign_record(Cell* target, const char* text, size_t length) {
 // Reads one record from a redirected input into target: 1, 0 at its end, -1 when it cannot be
 // opened.  At the end the input is closed but keeps its table entry, so reads go on giving 0
 // until the program closes it.
-int read_redirected(Cell* name_cell, Cell* target, int kind) {
+int read_redirected(Cell* name_cell, Cell* target, RedirectionKind kind) {
     String* name = string_arg(name_cell);
     auto* in = static_cast<InputFile*>(file_table_get(name, kind));
     release_string(name);
@@ -568,15 +568,15 @@ Cell* bi_getline(Cell* sp) {
         set_number(target_slot, 1);
         return target_slot;
     }
-    case from_file: {
+    case redirection_code(RedirectionKind::from_file): {
         Cell* target_slot = sp - 2;
-        int r = read_redirected(sp - 1, static_cast<Cell*>(target_slot->ref), from_file);
+        int r = read_redirected(sp - 1, static_cast<Cell*>(target_slot->ref), RedirectionKind::from_file);
         set_number(target_slot, r);
         return target_slot;
     }
-    case from_command: {
+    case redirection_code(RedirectionKind::from_command): {
         Cell* command = sp - 2;
-        int r = read_redirected(command, static_cast<Cell*>(sp[-1].ref), from_command);
+        int r = read_redirected(command, static_cast<Cell*>(sp[-1].ref), RedirectionKind::from_command);
         set_number(command, r);
         return command;
     }

@@ -208,7 +208,7 @@ Cell* take_destination(Cell* sp, FILE** out) {
     }
     Cell* destination = sp - 1;
     cast_to_string(destination);
-    *out = static_cast<FILE*>(file_table_get(string_of(destination), kind));
+    *out = static_cast<FILE*>(file_table_get(string_of(destination), static_cast<RedirectionKind>(kind)));
     release_string(string_of(destination));
     if (!*out) report_internal_error("no stream for output redirection");
     return sp - 2;

@@ -9,6 +9,7 @@
 #include "frontend/diagnostics.h"
 #include "frontend/functions.h"
 #include "frontend/symbols.h"
+#include "io/files.h"
 #include "regex/re_cache.h"
 #include "startup/cell.h"
 #include "startup/pool.h"
@@ -348,14 +349,14 @@ Instruction* emit_plain_getline(Instruction* target) {
 
 // getline [target] < file: target, file, pushint -5, call_builtin getline
 Instruction* emit_file_getline(Instruction* value) {
-    emit_op_int(op_pushint, -5);
+    emit_op_int(op_pushint, redirection_code(RedirectionKind::from_file));
     return emit_call_builtin(bi_getline, value);
 }
 
 // cmd | getline [target]: cmd, target (or f_pusha $0), pushint -4, call_builtin getline
 Instruction* emit_command_getline(Instruction* value, bool with_target) {
     if (!with_target) emit_op_ptr(op_f_pusha, field0_cell);
-    emit_op_int(op_pushint, -4);
+    emit_op_int(op_pushint, redirection_code(RedirectionKind::from_command));
     return emit_call_builtin(bi_getline, value);
 }
 

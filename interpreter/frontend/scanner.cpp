@@ -16,6 +16,7 @@
 #include "frontend/diagnostics.h"
 #include "frontend/functions.h"
 #include "frontend/symbols.h"
+#include "io/files.h"
 #include "io/input.h"
 #include "regex/re_cache.h"
 #include "startup/cell.h"
@@ -478,7 +479,7 @@ int scan_token() {
             unget_char();
             if (print_pending && paren_depth == 0) {
                 print_pending = 0;
-                token_value.integer = -3;
+                token_value.integer = redirection_code(RedirectionKind::to_command);
                 set_text("|");
                 return tk_output_redirect;
             }
@@ -495,11 +496,11 @@ int scan_token() {
             if (print_pending && paren_depth == 0) {
                 print_pending = 0;
                 if (next_char() == '>') {
-                    token_value.integer = -2;
+                    token_value.integer = redirection_code(RedirectionKind::append_file);
                     set_text(">>");
                 } else {
                     unget_char();
-                    token_value.integer = -1;
+                    token_value.integer = redirection_code(RedirectionKind::to_file);
                     set_text(">");
                 }
                 return tk_output_redirect;

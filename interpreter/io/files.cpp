@@ -13,6 +13,8 @@
 
 FileEntry* file_table = nullptr;
 
+using enum RedirectionKind;
+
 namespace {
 
 constexpr const char stderr_name[] = "/dev/stderr";
@@ -20,7 +22,7 @@ constexpr const char stderr_name[] = "/dev/stderr";
 // truncate whatever file standard output is, losing what was already written there.
 constexpr const char stdout_name[] = "/dev/stdout";
 
-bool is_output_file_kind(int kind) { return kind == to_file || kind == append_file; }
+bool is_output_file_kind(RedirectionKind kind) { return kind == to_file || kind == append_file; }
 
 bool same_name(const String* a, const String* b) {
     return a->len == b->len && std::memcmp(a->text, b->text, a->len) == 0;
@@ -30,10 +32,10 @@ template <size_t N> bool names(const String* name, const char (&text)[N]) {
     return name->len == N - 1 && std::memcmp(name->text, text, name->len) == 0;
 }
 
-FileEntry* new_entry(String* name, int kind, void* handle, unsigned temp_number) {
+FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, unsigned temp_number) {
     FileEntry* e = pool_new<FileEntry>();
     e->name = retain_string(name);
-    e->kind = static_cast<int16_t>(kind);
+    e->kind = kind;
     e->temp_number = static_cast<uint16_t>(temp_number);
     e->handle = handle;
     e->next = file_table;
@@ -83,7 +85,7 @@ void init_file_table() {
     add_exit_hook(file_table_close_all, discard_commands);
 }
 
-void* file_table_get(String* name, int kind) {
+void* file_table_get(String* name, RedirectionKind kind) {
     FileEntry* previous = nullptr;
     for (FileEntry* e = file_table; e; previous = e, e = e->next) {
         if (!same_name(e->name, name)) continue;

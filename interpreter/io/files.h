@@ -4,19 +4,22 @@
 
 #include "startup/cell.h"
 
-enum RedirectionKind : int {
+// The compiled code passes these values (the listing shows them) to print, printf and getline,
+// where a count of 0 or more instead means no redirection.
+enum class RedirectionKind : int16_t {
     to_file = -1,
     append_file = -2,
     to_command = -3,
     from_command = -4,
     from_file = -5,
 };
+constexpr int16_t redirection_code(RedirectionKind kind) { return static_cast<int16_t>(kind); }
 
 // One redirection, found by its name (a file name or a command text).
 struct FileEntry {
     FileEntry* next;
     String* name;          // one reference held
-    int16_t kind;          // a RedirectionKind
+    RedirectionKind kind;
     uint16_t temp_number;  // emulated commands only
     void* handle;          // FILE* for the output kinds, InputFile* for the input kinds
 };
@@ -27,7 +30,7 @@ extern FileEntry* file_table;
 // Also hands the door the table's work for the way out.
 void init_file_table();
 // An output stream (FILE*) for the output kinds, an InputFile for the input kinds, or null.
-void* file_table_get(String* name, int kind);
+void* file_table_get(String* name, RedirectionKind kind);
 int file_table_close(String* name);
 // On the way out: finishes the commands, then flushes every output file still open, reporting
 // each whose data could not be written.  True when output was lost.

@@ -139,19 +139,19 @@ int run_redirected(const char* command, int child_fd, int fd) {
 
 int run_shell_command(const char* command) { return run_redirected(command, -1, -1); }
 
-void* open_command(const char* command, int kind, unsigned* number) {
+void* open_command(const char* command, RedirectionKind kind, unsigned* number) {
     // Input from a command needs the shell at once: learn that it is missing before making a file.
-    if (kind == from_command && !shell_program) shell_init();
+    if (kind == RedirectionKind::from_command && !shell_program) shell_init();
     int fd = create_temp_file(number);
     if (fd < 0) {
         // Output commands get the file table's "for output" report; getline would fail silently.
         int error = errno;
-        if (kind == from_command) report_message(error, "cannot open %s", temp_name(*number));
+        if (kind == RedirectionKind::from_command) report_message(error, "cannot open %s", temp_name(*number));
         errno = error;
         return nullptr;
     }
 
-    if (kind == to_command) {
+    if (kind == RedirectionKind::to_command) {
         FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
         if (!stream) {
             int error = errno;
