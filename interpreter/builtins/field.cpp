@@ -23,7 +23,7 @@ Cell field_slots[256 + 5];
 Cell* field_blocks[field_block_count] = {field_slots};
 int16_t field_count = 0;
 int16_t field_capacity = 255;
-RsShadow rs_shadow = {rs_char, '\n', nullptr};
+RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
 Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
 
 namespace {
@@ -112,7 +112,7 @@ void assign_special(Cell* target, const Cell* value) {
 }
 
 // Paragraph mode always splits fields at newlines; otherwise -W posix_space keeps them apart.
-bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == rs_paragraph; }
+bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == RsKind::rs_paragraph; }
 
 }  // namespace
 
@@ -305,7 +305,7 @@ void rebuild_record() {
 }
 
 void set_rs_shadow() {
-    if (rs_shadow.kind == rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
     rs_shadow.pointer = nullptr;
 
     Cell separator;
@@ -317,24 +317,24 @@ void set_rs_shadow() {
         size_t length = 0;
         const char* fixed = fixed_text_of_regex(m, &length);
         if (fixed && length == 1) {
-            rs_shadow.kind = rs_char;
+            rs_shadow.kind = RsKind::rs_char;
             rs_shadow.character = static_cast<uint8_t>(fixed[0]);
         } else if (fixed && length > 1) {
-            rs_shadow.kind = rs_string;
+            rs_shadow.kind = RsKind::rs_string;
             rs_shadow.pointer = make_string_n(fixed, length);
         } else {
-            rs_shadow.kind = rs_regex;
+            rs_shadow.kind = RsKind::rs_regex;
             rs_shadow.pointer = m;
         }
         break;
     }
     case CELL_SPLIT_SPACE:
-        rs_shadow.kind = rs_char;
+        rs_shadow.kind = RsKind::rs_char;
         rs_shadow.character = ' ';
         break;
     case CELL_SPLIT_NULL: {
         String* paragraph = make_string("\n\n+");
-        rs_shadow.kind = rs_paragraph;
+        rs_shadow.kind = RsKind::rs_paragraph;
         rs_shadow.pointer = compile_regex_cached(paragraph);
         release_string(paragraph);
         break;

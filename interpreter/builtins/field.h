@@ -27,9 +27,9 @@ constexpr int field_block_count = 128;
 constexpr int field_block_cells = 256;
 extern Cell* field_blocks[field_block_count];
 
-enum RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4 };
+enum class RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4 };
 struct RsShadow {
-    uint8_t kind;
+    RsKind kind;
     uint8_t character;
     void* pointer;   // String for rs_string, RegexMachine for rs_regex and rs_paragraph
 };

@@ -67,17 +67,17 @@ void grow_buffer(InputFile* in) {
 char* find_separator(InputFile* in, char* p, size_t* length) {
     size_t available = static_cast<size_t>(in->data_end - p);
     switch (rs_shadow.kind) {
-    case rs_char: {
+    case RsKind::rs_char: {
         *length = 1;
         return static_cast<char*>(std::memchr(p, rs_shadow.character, available));
     }
-    case rs_string: {
+    case RsKind::rs_string: {
         String* key = static_cast<String*>(rs_shadow.pointer);
         *length = key->len;
         return static_cast<char*>(memmem(p, available, key->text, key->len));
     }
-    case rs_regex:
-    case rs_paragraph: {
+    case RsKind::rs_regex:
+    case RsKind::rs_paragraph: {
         RegexMachine* m = static_cast<RegexMachine*>(rs_shadow.pointer);
         // Records are not subjects of their own: "^" holds only at the start of the input.
         const char* text_start = (in->flags & holds_first_byte) ? in->buffer : nullptr;
@@ -167,7 +167,7 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
     in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(1)));
     in->buffer[0] = '\0';
     in->next = in->data_end = in->buffer;
-    if (isatty(fd) && rs_shadow.kind == rs_char && rs_shadow.character == '\n') {
+    if (isatty(fd) && rs_shadow.kind == RsKind::rs_char && rs_shadow.character == '\n') {
         in->stream = fd == 0 ? stdin : fdopen(fd, "r");
         if (!in->stream) {
             report_message(errno, "fdopen failed");
@@ -242,7 +242,7 @@ char* input_read_record(InputFile* in, size_t* length) {
                 continue;
             }
             if (in->flags & at_start) {
-                if (rs_shadow.kind == rs_paragraph) {
+                if (rs_shadow.kind == RsKind::rs_paragraph) {
                     skip_leading_newlines(in);
                     // Only newlines so far: the next block still begins the file.
                     if (in->next == in->data_end) continue;
@@ -264,7 +264,7 @@ char* input_read_record(InputFile* in, size_t* length) {
             if (in->flags & at_eof) {
                 *length = static_cast<size_t>(in->data_end - p);
                 in->next = in->data_end;
-                if (rs_shadow.kind == rs_paragraph && *length > 0 && p[*length - 1] == '\n') {
+                if (rs_shadow.kind == RsKind::rs_paragraph && *length > 0 && p[*length - 1] == '\n') {
                     --*length;
                     p[*length] = '\0';
                 }

@@ -47,9 +47,9 @@ Records read_all(const std::string& data) {
     return records;
 }
 
-void use_char_rs(char c) { rs_shadow = {rs_char, static_cast<uint8_t>(c), nullptr}; }
-void use_string_rs(const char* text) { rs_shadow = {rs_string, 0, make_string(text)}; }
-void use_regex_rs(const char* text, uint8_t kind = rs_regex) {
+void use_char_rs(char c) { rs_shadow = {RsKind::rs_char, static_cast<uint8_t>(c), nullptr}; }
+void use_string_rs(const char* text) { rs_shadow = {RsKind::rs_string, 0, make_string(text)}; }
+void use_regex_rs(const char* text, RsKind kind = RsKind::rs_regex) {
     String* s = make_string(text);
     rs_shadow = {kind, 0, compile_regex_cached(s)};
     release_string(s);
@@ -58,7 +58,7 @@ void use_regex_rs(const char* text, uint8_t kind = rs_regex) {
 class InputTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (rs_shadow.kind == rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+        if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
         use_char_rs('\n');
     }
 };
@@ -180,7 +180,7 @@ TEST_F(InputTest, ParagraphMode) {
         {"leading newlines beyond the first block", std::string(5000, '\n') + "p\n", {"p"}},
     };
     for (const Case& c : cases) {
-        use_regex_rs("\n\n+", rs_paragraph);
+        use_regex_rs("\n\n+", RsKind::rs_paragraph);
         EXPECT_EQ(read_all(c.data), c.records) << c.name;
     }
 }
