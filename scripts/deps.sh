@@ -1,6 +1,6 @@
 #!/bin/bash
-# Checks the build packages and installs the missing ones with apt-get when run as root.
-# Sourced by example.sh and test.sh:  need_packages example   or   need_packages test
+# Checks the packages a script needs and installs the missing ones with apt-get when run as root.
+# Sourced by the scripts:  need_packages example | test | package
 # Elsewhere it prints the apt-get command to run and stops.
 
 # command-or-file  package
@@ -14,6 +14,13 @@ _zelk_test_packages=(
   "python3 python3"
   "/usr/include/gtest/gtest.h libgtest-dev"
   "/usr/include/gmock/gmock.h libgmock-dev"
+  "groff groff-base"
+  "man man-db"
+  "parallel parallel"
+)
+_zelk_package_packages=(
+  "dpkg-shlibdeps dpkg-dev"
+  "file file"
 )
 
 _zelk_present() {
@@ -26,6 +33,7 @@ _zelk_present() {
 need_packages() {
   local rows=("${_zelk_build_packages[@]}")
   [ "$1" = test ] && rows+=("${_zelk_test_packages[@]}")
+  [ "$1" = package ] && rows+=("${_zelk_package_packages[@]}")
   local missing=() row
   for row in "${rows[@]}"; do
     set -- $row
@@ -33,17 +41,32 @@ need_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing missing build packages: ${missing[*]}"
+    echo "Installing missing packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}" || {
+    local log
+    log=$(mktemp)
+    if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
       echo "apt-get could not install: ${missing[*]}" >&2
       exit 1
-    }
+    fi
+    rm -f "$log"
     return 0
   fi
-  echo "Missing build packages: ${missing[*]}" >&2
+  echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with:  sudo apt-get install ${missing[*]}" >&2
   exit 1
 }
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
+
+# Runs a command with its output kept aside, shown only when it fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
