@@ -39,7 +39,7 @@ uint16_t replacement_count;
 namespace {
 
 struct KeywordBuiltin {
-    BuiltinFn function;
+    Cell* (*function)(Cell* sp);
     const char* name;
 };
 const KeywordBuiltin keyword_builtins[] = {
@@ -307,7 +307,7 @@ void init_builtins() {
     release_cell(bi_srand(&slot));
 }
 
-const char* builtin_name_of(BuiltinFn f) {
+const char* builtin_name_of(Cell* (*f)(Cell* sp)) {
     for (const BuiltinRow* row = builtin_table; row->name; ++row)
         if (row->function == f) return row->name;
     for (const KeywordBuiltin* k = keyword_builtins; k->name; ++k)

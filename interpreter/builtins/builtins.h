@@ -4,12 +4,11 @@
 #pragma once
 #include <cstdint>
 
-#include "frontend/code.h"
 #include "startup/cell.h"
 
 struct BuiltinRow {
     const char* name;
-    BuiltinFn function;
+    Cell* (*function)(Cell* sp);
     uint8_t min_args;
     uint8_t max_args;
 };
@@ -18,7 +17,7 @@ extern const BuiltinRow builtin_table[];   // ended by a row whose name is null
 
 void init_builtins();
 // Name of a body for the code listing: the table, then the keyword built-ins; "unknown builtin".
-const char* builtin_name_of(BuiltinFn f);
+const char* builtin_name_of(Cell* (*f)(Cell* sp));
 
 extern Cell seed_cell;           // the value that set the current seed, exactly as given
 extern int32_t rand_state;       // 1 .. 2147483646

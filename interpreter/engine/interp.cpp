@@ -93,33 +93,30 @@ inline void enter_call() {
 
 // ---- program flow ---------------------------------------------------------------------------
 
+Program program;              // the blocks still to run; BEGIN and main are given back when left
 Instruction* first_rule;
 jmp_buf to_end;               // exit0 abandons every activation and starts END from run_program
 Instruction* end_code_start;  // END code, once it has been entered
 
 // The END block is marked absent when it starts so that exit and its own exit0 end the program.
 Instruction* take_end_block() {
-    Instruction* start = end_block.base;
-    end_block.base = nullptr;
+    Instruction* start = program.end.code;
+    program.end.code = nullptr;
     return start;
 }
 
-void drop_begin_block() {
-    if (begin_block.base) {
-        free_begin_block();
-        begin_block.base = nullptr;
+void drop_block(CodeBlock& b) {
+    if (b.code) {
+        pool_free(b.code, b.words);
+        b.code = nullptr;
     }
 }
 
-void drop_main_block() {
-    if (main_block) {
-        free_main_block();
-        main_block = nullptr;
-    }
-}
+void drop_begin_block() { drop_block(program.begin); }
+void drop_main_block() { drop_block(program.main); }
 
 [[noreturn]] void do_exit0() {
-    if (!end_block.base) program_exit(exit_status);
+    if (!program.end.code) program_exit(exit_status);
     end_code_start = take_end_block();
     drop_begin_block();
     drop_main_block();
@@ -855,7 +852,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             do_exit0();
         OP(next)
             sp = entry_sp;
-            pc = main_loop_start;
+            pc = program.main_loop_start;
             NEXT();
         OP(range) {
             Instruction* flag = pc;
@@ -895,7 +892,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             size_t length = 0;
             char* record = input_read_record(main_input, &length);
             if (!record) {
-                if (!end_block.base) program_exit(0);
+                if (!program.end.code) program_exit(0);
                 pc = take_end_block();
                 drop_main_block();
                 sp = entry_sp;
@@ -913,11 +910,11 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(omain)
             if (!main_input) open_main_input();
             first_rule = pc;
-            pc = main_loop_start;
+            pc = program.main_loop_start;
             NEXT();
         OP(jmain)
             drop_begin_block();
-            pc = main_block;
+            pc = program.main.code;
             NEXT();
         }
         // Only a word outside the opcode table gets here.
@@ -928,9 +925,10 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
 #undef NEXT
 #undef OP
 
-void run_program(Instruction* entry) {
+void run_program(const Program& compiled) {
+    program = compiled;
     static Instruction* start;
-    start = entry;
+    start = program.begin.code ? program.begin.code : program.main.code;
     measure_host_stack();
     if (setjmp(to_end)) start = end_code_start;
     run_code(start, empty_stack, nullptr);

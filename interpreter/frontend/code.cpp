@@ -2,6 +2,7 @@
 // blocks executable.
 #include "frontend/code.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,6 @@ SpecialBlock begin_block;
 SpecialBlock end_block;
 Instruction* saved_main_ptr;
 CodeScope code_scope = scope_main;
-Instruction* main_loop_start;
 
 namespace {
 
@@ -65,6 +65,19 @@ Instruction* new_block() { return static_cast<Instruction*>(pool_alloc(block_wor
 
 int16_t offset_between(Instruction* offset_word, Instruction* target) {
     return static_cast<int16_t>(target - offset_word);
+}
+
+// The opcode word, once the table says op takes operands of exactly these kinds.
+void emit_opcode(Opcode op, [[maybe_unused]] std::initializer_list<OperandKind> kinds) {
+    assert(valid_opcode(op) && opcode_info[op].has_operands(kinds));
+    next_word()->op = op;
+}
+
+void emit_int(int value) { next_word()->ival = static_cast<int16_t>(value); }
+
+void free_main_block() {
+    pool_free(main_block, main_block_words);
+    main_block = nullptr;
 }
 
 }  // namespace
@@ -131,27 +144,79 @@ int code_offset() {
     return start ? static_cast<int>(emit_ptr - start) : 0;
 }
 
-void emit_op(Opcode op) { next_word()->op = op; }
+void emit_op(Opcode op) { emit_opcode(op, {}); }
 
-void emit_int(int value) { next_word()->ival = static_cast<int16_t>(value); }
+void emit_op(Opcode op, Cell* c) {
+    emit_opcode(op, {operand_cell});
+    next_word()->cell = c;
+}
 
-void emit_ptr_word(void* p) { next_word()->ptr = p; }
+void emit_op(Opcode op, Cell* c, int index) {
+    emit_opcode(op, {operand_cell, operand_int});
+    next_word()->cell = c;
+    emit_int(index);
+}
 
-void emit_double(double* d) { next_word()->dbl = d; }
+void emit_op(Opcode op, double* d) {
+    emit_opcode(op, {operand_double});
+    next_word()->dbl = d;
+}
 
-void emit_op_ptr(Opcode op, void* p) {
-    emit_op(op);
-    emit_ptr_word(p);
+void emit_op(Opcode op, String* s) {
+    emit_opcode(op, {operand_string});
+    next_word()->str = s;
+}
+
+void emit_op(Opcode op, ArrayTable* a) {
+    emit_opcode(op, {operand_array});
+    next_word()->array = a;
+}
+
+void emit_op(Opcode op, RegexMachine* m) {
+    emit_opcode(op, {operand_regex});
+    next_word()->re = m;
+}
+
+void emit_op(Opcode op, BuiltinFn f) {
+    emit_opcode(op, {operand_builtin});
+    next_word()->builtin = f;
+}
+
+void emit_op(Opcode op, FunctionBlock* f, int count) {
+    emit_opcode(op, {operand_function, operand_int});
+    next_word()->fn = f;
+    emit_int(count);
 }
 
 void emit_op_int(Opcode op, int value) {
-    emit_op(op);
+    emit_opcode(op, {operand_int});
     emit_int(value);
+}
+
+Instruction* emit_op_branch(Opcode op) {
+    emit_opcode(op, {operand_branch});
+    Instruction* offset_word = next_word();
+    offset_word->ival = 0;
+    return offset_word;
+}
+
+void emit_range() {
+    emit_opcode(op_range, {operand_int, operand_branch, operand_branch, operand_branch});
+    emit_int(1);
+    emit_int(0);
+    emit_int(0);
+    emit_int(0);
+}
+
+void emit_loop_step(Instruction* body, ArrayScan* scan) {
+    emit_jump(op_aloop, body);
+    next_word()->scan = scan;
 }
 
 void emit_jump(Opcode op, Instruction* target) {
     if (compile_errors) return;
-    emit_op(op);
+    assert(valid_opcode(op) && opcode_info[op].operands > 0 && opcode_info[op].kinds[0] == operand_branch);
+    next_word()->op = op;
     Instruction* offset_word = next_word();
     if (target) {
         offset_word->ival = offset_between(offset_word, target);
@@ -262,11 +327,13 @@ void list_functions() {
     }
 }
 
-void finish_code() {
+Program finish_code() {
+    Program program{};
     if (end_block.base) {
         Instruction* p = end_block.base + end_block.end;
         p[0].op = op_exit0;
         p[1].op = op_code_end;
+        program.end = {end_block.base, end_block.capacity};
     }
     size_t main_words = static_cast<size_t>(emit_ptr - main_block);
     if (!end_block.base && main_words == 1) {
@@ -278,15 +345,17 @@ void finish_code() {
         main_words += 2;
         main_block = static_cast<Instruction*>(pool_resize(
             main_block, main_block_words * sizeof(Instruction), main_words * sizeof(Instruction)));
-        main_loop_start = main_block + (main_words - 2);
         main_block_words = main_words;
         emit_ptr = main_block;
+        program.main = {main_block, main_words};
+        program.main_loop_start = main_block + (main_words - 2);
     }
     if (begin_block.base) {
         Instruction* p = begin_block.base + begin_block.end;
         p[0].op = main_block ? op_jmain : op_exit0;
         p[1].op = op_code_end;
         emit_ptr = begin_block.base;
+        program.begin = {begin_block.base, begin_block.capacity};
     }
     if (dump_flag) {
         list_functions();
@@ -305,23 +374,5 @@ void finish_code() {
         std::fflush(stderr);
     }
     if (!begin_block.base && !main_block) program_exit(0);
-}
-
-void free_begin_block() {
-    if (!begin_block.base) return;
-    pool_free(begin_block.base, begin_block.capacity);
-    begin_block.base = nullptr;
-}
-
-void free_main_block() {
-    if (!main_block) return;
-    pool_free(main_block, main_block_words);
-    main_block = nullptr;
-    main_loop_start = nullptr;
-}
-
-void free_end_block() {
-    if (!end_block.base) return;
-    pool_free(end_block.base, end_block.capacity);
-    end_block.base = nullptr;
+    return program;
 }

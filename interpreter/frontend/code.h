@@ -1,36 +1,11 @@
-// Code blocks: the words the compiler emits and the interpreter runs.
+// The code blocks being compiled: emission, jumps, loop exits, moved code, and the Program they become.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/opcodes.h"
+#include "engine/program.h"
 
-struct Cell;
-struct String;
-struct ArrayTable;
-struct ArrayScan;
-struct RegexMachine;
 struct FunctionBlock;
-
-using BuiltinFn = Cell* (*)(Cell* sp);
-
-// One word of code: an opcode, a 16-bit integer operand, or a reference operand.
-union Instruction {
-    int16_t op;
-    int16_t ival;
-    void* ptr;
-    Cell* cell;
-    double* dbl;
-    String* str;
-    ArrayTable* array;
-    ArrayScan* scan;
-    RegexMachine* re;
-    FunctionBlock* fn;
-    BuiltinFn builtin;
-};
-static_assert(sizeof(Instruction) == 8, "an Instruction is one 8-byte word");
-
-constexpr size_t block_words = 4096;
 
 struct SpecialBlock {
     Instruction* base;   // null until the first section
@@ -47,7 +22,6 @@ extern SpecialBlock begin_block;
 extern SpecialBlock end_block;
 extern Instruction* saved_main_ptr;
 extern CodeScope code_scope;
-extern Instruction* main_loop_start;
 
 // One past the last word the block being compiled may hold; emitting beyond it is a limit report.
 extern Instruction* emit_limit;
@@ -62,12 +36,23 @@ Instruction* scope_block_start(int scope, FunctionBlock* function);
 void open_special_block(SpecialBlock* b);
 void close_special_block(SpecialBlock* b);
 int code_offset();
+// One instruction with its operands; each form checks that the opcode takes operands of its kinds.
 void emit_op(Opcode op);
-void emit_int(int value);
-void emit_ptr_word(void* p);
-void emit_double(double* d);
-void emit_op_ptr(Opcode op, void* p);
+void emit_op(Opcode op, Cell* c);
+void emit_op(Opcode op, Cell* c, int index);
+void emit_op(Opcode op, double* d);
+void emit_op(Opcode op, String* s);
+void emit_op(Opcode op, ArrayTable* a);
+void emit_op(Opcode op, RegexMachine* m);
+void emit_op(Opcode op, BuiltinFn f);
+void emit_op(Opcode op, FunctionBlock* f, int count);
 void emit_op_int(Opcode op, int value);
+// A jump whose offset someone else fills in (a loop exit, a moved condition); returns its offset word.
+Instruction* emit_op_branch(Opcode op);
+// range with its flag set and its three offsets still to be filled.
+void emit_range();
+// A for-in loop's step back to the body, and its loop state.
+void emit_loop_step(Instruction* body, ArrayScan* scan);
 void emit_jump(Opcode op, Instruction* target);  // target null: forward, patched later
 void patch_jump(Instruction* target);
 void open_loop();
@@ -76,9 +61,5 @@ void close_loop(Instruction* break_target, Instruction* continue_target);
 void save_code(Instruction* start, size_t words);
 size_t restore_code(Instruction* destination);
 void finish_function_code(FunctionBlock* f);
-void finish_code();
-
-// Free a block the interpreter no longer needs (BEGIN after jmain, main at the end of input).
-void free_begin_block();
-void free_main_block();
-void free_end_block();
+// The final touches, and the listing when it is asked for; the blocks pass to the Program.
+Program finish_code();

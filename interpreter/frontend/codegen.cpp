@@ -95,9 +95,13 @@ void use_as_array(Symbol* s) {
     }
 }
 
+// A name used against its kind has been reported already; its push gets a null operand, since
+// the program will not run.
 void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op) {
-    if (s->kind < kind_local_unknown) emit_op_ptr(global_op, s->payload.pointer);
-    else emit_op_int(local_op, s->local_index);
+    if (s->kind >= kind_local_unknown) emit_op_int(local_op, s->local_index);
+    else if (opcode_info[global_op].kinds[0] == operand_array)
+        emit_op(global_op, s->kind == kind_array ? s->payload.array : nullptr);
+    else emit_op(global_op, s->kind == kind_variable ? s->payload.cell : nullptr);
 }
 
 void emit_array_ref(Symbol* s) {
@@ -114,15 +118,10 @@ void field_address_to_value(Instruction* start) {
     if (emit_ptr == start) return;
     if (is_two_words(start, op_f_pusha)) {
         Cell* c = start[1].cell;
-        if (is_record_variable(c)) {
-            start[0].op = op_pushi;
-        } else if (c == nf_cell) {
-            start[0].op = op_nf_pushi;
-            --emit_ptr;
-        } else {
-            start[0].op = op_f_pushi;
-            emit_int(field_index_of(c));
-        }
+        emit_ptr = start;
+        if (is_record_variable(c)) emit_op(op_pushi, c);
+        else if (c == nf_cell) emit_op(op_nf_pushi);
+        else emit_op(op_f_pushi, c, field_index_of(c));
     } else if (emit_ptr[-1].op == op_fe_pusha) {
         emit_ptr[-1].op = op_fe_pushi;
     }
@@ -137,20 +136,19 @@ Instruction* emit_op_at(Opcode op, Instruction* value) {
 
 Instruction* emit_constant_number(double* d) {
     Instruction* start = emit_ptr;
-    emit_op(op_pushd);
-    emit_double(d);
+    emit_op(op_pushd, d);
     return start;
 }
 
 Instruction* emit_constant_string(String* s) {
     Instruction* start = emit_ptr;
-    emit_op_ptr(op_pushs, s);
+    emit_op(op_pushs, s);
     return start;
 }
 
 Instruction* emit_regex_match(RegexMachine* m) {
     Instruction* start = emit_ptr;
-    emit_op_ptr(op_match0, m);
+    emit_op(op_match0, m);
     return start;
 }
 
@@ -196,7 +194,7 @@ Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, i
 
 Instruction* emit_field_address(Cell* c) {
     Instruction* start = emit_ptr;
-    emit_op_ptr(op_f_pusha, c);
+    emit_op(op_f_pusha, c);
     return start;
 }
 
@@ -298,7 +296,7 @@ Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* ma
     if (count < row->min_args || count > row->max_args)
         report_compile_error("wrong number of arguments in call to %s", row->name);
     if (row->min_args != row->max_args) emit_op_int(op_pushint, count);
-    emit_op_ptr(op_call_builtin, reinterpret_cast<void*>(row->function));
+    emit_op(op_call_builtin, row->function);
     return mark;
 }
 
@@ -308,7 +306,7 @@ Instruction* emit_split_array(Instruction* value, Symbol* array) {
     return value;
 }
 
-void emit_default_split_separator() { emit_op_ptr(op_pushi, &fs_shadow); }
+void emit_default_split_separator() { emit_op(op_pushi, &fs_shadow); }
 
 void separator_fold(Instruction* value) {
     if (is_two_words(value, op_match0)) fold_regex_constant(value);
@@ -321,7 +319,7 @@ void regex_fold(Instruction* value) {
 }
 
 Instruction* emit_call_builtin(BuiltinFn f, Instruction* value) {
-    emit_op_ptr(op_call_builtin, reinterpret_cast<void*>(f));
+    emit_op(op_call_builtin, f);
     return value;
 }
 
@@ -334,7 +332,7 @@ Instruction* finish_sub(BuiltinFn f, Instruction* regex, Instruction* replacemen
 
 Instruction* emit_record_target() {
     Instruction* start = emit_ptr;
-    emit_op_ptr(op_f_pusha, field0_cell);
+    emit_op(op_f_pusha, field0_cell);
     return start;
 }
 
@@ -355,7 +353,7 @@ Instruction* emit_file_getline(Instruction* value) {
 
 // cmd | getline [target]: cmd, target (or f_pusha $0), pushint -4, call_builtin getline
 Instruction* emit_command_getline(Instruction* value, bool with_target) {
-    if (!with_target) emit_op_ptr(op_f_pusha, field0_cell);
+    if (!with_target) emit_op(op_f_pusha, field0_cell);
     emit_op_int(op_pushint, redirection_code(RedirectionKind::from_command));
     return emit_call_builtin(bi_getline, value);
 }
@@ -363,8 +361,7 @@ Instruction* emit_command_getline(Instruction* value, bool with_target) {
 void set_getline_pending() { getline_pending = 1; }
 
 Instruction* emit_user_call(FunctionBlock* f, Instruction* mark, ArgRecord* args) {
-    emit_op_ptr(op_call, f);
-    emit_int(argument_count(args));
+    emit_op(op_call, f, argument_count(args));
     check_call(f, code_scope, current_function, args, token_line);
     return mark;
 }
@@ -380,11 +377,7 @@ void patch_pattern_jump() { patch_jump(emit_ptr); }
 void range_setup(Instruction* first) {
     save_code(first, static_cast<size_t>(emit_ptr - first));
     emit_ptr = first;
-    emit_op(op_range);
-    emit_int(1);
-    emit_int(0);
-    emit_int(0);
-    emit_int(0);
+    emit_range();
     emit_ptr += restore_code(emit_ptr);
     emit_op(op_stop);
     first[2].ival = static_cast<int16_t>(emit_ptr - (first + 1));
@@ -399,7 +392,7 @@ void finish_range(Instruction* first, Instruction* action) {
 Instruction* emit_default_print() {
     Instruction* start = emit_ptr;
     emit_op_int(op_pushint, 0);
-    emit_op_ptr(op_call_print, reinterpret_cast<void*>(bi_print));
+    emit_op(op_call_print, bi_print);
     return start;
 }
 
@@ -451,7 +444,7 @@ Instruction* code_mark() { return emit_ptr; }
 Instruction* emit_loop_exit(int type) {
     Instruction* start = emit_ptr;
     add_loop_exit(type, emit_ptr + 1);
-    emit_op_int(op_jmp, 0);
+    emit_op_branch(op_jmp);
     return start;
 }
 
@@ -501,7 +494,7 @@ void emit_redirect(int kind) { emit_op_int(op_pushint, kind); }
 
 // print a, b > f: a, b, pushint 2, f, pushint -1, call_print print
 Instruction* finish_print(BuiltinFn routine, Instruction* mark, int count) {
-    emit_op_ptr(op_call_print, reinterpret_cast<void*>(routine));
+    emit_op(op_call_print, routine);
     if (routine == bi_printf && count == 0) report_compile_error("no arguments in call to printf");
     print_pending = 0;
     return mark;
@@ -546,7 +539,7 @@ static void move_condition(Instruction* condition) {
     }
     save_code(condition, static_cast<size_t>(emit_ptr - condition));
     emit_ptr = condition;
-    emit_op_int(op_jmp, 0);
+    emit_op_branch(op_jmp);
 }
 
 // while (c) s: jmp C, B: s, C: c, jnz B
@@ -611,15 +604,14 @@ Instruction* for_in_head(Symbol* variable, Symbol* array) {
     use_as_variable(variable);
     emit_variable_push(variable, op_pusha, op_l_pusha);
     emit_array_ref(array);
-    emit_op_int(op_s_aloop, 0);
+    emit_op_branch(op_s_aloop);
     return start;
 }
 
 void finish_for_in(Instruction* body) {
     body[-1].ival = static_cast<int16_t>(emit_ptr - (body - 1));
     close_loop(emit_ptr + 3, emit_ptr);
-    emit_jump(op_aloop, body);
-    emit_ptr_word(pool_new_zeroed<ArrayScan>());
+    emit_loop_step(body, pool_new_zeroed<ArrayScan>());
 }
 
 void emit_forward_jump(Opcode op) { emit_jump(op, nullptr); }

@@ -122,14 +122,14 @@ ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) {
         a->arg_kind = 0;
         a->push_offset = static_cast<uint16_t>(code_offset());
         a->symbol = s;
-        emit_op_ptr(op_pushi, &placeholder_cell);
+        emit_op(op_pushi, &placeholder_cell);
         break;
     case kind_variable:
-        emit_op_ptr(op_pushi, s->payload.cell);
+        emit_op(op_pushi, s->payload.cell);
         break;
     case kind_array:
         a->arg_kind = kind_local_array;
-        emit_op_ptr(op_a_pusha, s->payload.array);
+        emit_op(op_a_pusha, s->payload.array);
         break;
     case kind_local_unknown:
         a->arg_kind = kind_local_unknown;
@@ -148,7 +148,7 @@ ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) {
     default:
         // A function or built-in name where a value is expected.
         report_illegal_reference(s);
-        emit_op_ptr(op_pushi, &placeholder_cell);
+        emit_op(op_pushi, &placeholder_cell);
         break;
     }
     return a;

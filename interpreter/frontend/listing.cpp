@@ -16,18 +16,19 @@ bool is_named_record_variable(const Cell* c) {
     return c == rs_cell || c == fs_cell || c == convfmt_cell || c == ofmt_cell;
 }
 
-void list_pushc(const Cell* c, FILE* out) {
+// A constant Cell by its type.
+void list_constant(const Cell* c, FILE* out) {
     switch (c->type) {
     case CELL_REGEX: {
         auto* m = static_cast<RegexMachine*>(c->ref);
-        std::fprintf(out, "pushc\t0x%lx\t/%s/\n", reinterpret_cast<unsigned long>(m), regex_text_of(m));
+        std::fprintf(out, "0x%lx\t/%s/", reinterpret_cast<unsigned long>(m), regex_text_of(m));
         break;
     }
-    case CELL_SPLIT_SPACE: std::fputs("pushc\tspace split\n", out); break;
-    case CELL_SPLIT_NULL: std::fputs("pushc\tnull split\n", out); break;
-    case CELL_REPLACEMENT: std::fprintf(out, "pushc\trepl\t%s\n", replacement_text_of(c)); break;
-    case CELL_REPLACEMENT_VECTOR: std::fprintf(out, "pushc\treplv\t%s\n", replacement_text_of(c)); break;
-    default: std::fputs("pushc\tWEIRD\n", out); break;
+    case CELL_SPLIT_SPACE: std::fputs("space split", out); break;
+    case CELL_SPLIT_NULL: std::fputs("null split", out); break;
+    case CELL_REPLACEMENT: std::fprintf(out, "repl\t%s", replacement_text_of(c)); break;
+    case CELL_REPLACEMENT_VECTOR: std::fprintf(out, "replv\t%s", replacement_text_of(c)); break;
+    default: std::fputs("WEIRD", out); break;
     }
 }
 
@@ -37,6 +38,19 @@ const char* pushi_name(const Cell* c) {
     return reverse_lookup(is_named_record_variable(c) ? kind_field : kind_variable, c);
 }
 
+// A cell operand's text depends on what the opcode does with the cell.
+void list_cell(int op, const Cell* c, FILE* out) {
+    switch (op) {
+    case op_f_pusha:
+        if (c == nf_cell || is_named_record_variable(c)) std::fputs(reverse_lookup(kind_field, c), out);
+        else std::fprintf(out, "$%d", field_index_of(c));
+        break;
+    case op_pushc: list_constant(c, out); break;
+    case op_pushi: std::fputs(pushi_name(c), out); break;
+    default: std::fputs(reverse_lookup(kind_variable, c), out); break;
+    }
+}
+
 }  // namespace
 
 void list_code(const Instruction* start, FILE* out) {
@@ -44,58 +58,50 @@ void list_code(const Instruction* start, FILE* out) {
     while (p->op != op_code_end) {
         int op = p->op;
         std::fprintf(out, "%03d ", static_cast<int>(p - start));
-        auto target = [&](const Instruction* offset_word) {
-            return static_cast<int>(offset_word - start) + offset_word->ival;
-        };
-        switch (op) {
-        case op_f_pusha: {
-            const Cell* c = p[1].cell;
-            if (c == nf_cell || is_named_record_variable(c))
-                std::fprintf(out, "f_pusha\t%s\n", reverse_lookup(kind_field, c));
-            else
-                std::fprintf(out, "f_pusha\t$%d\n", field_index_of(c));
-            break;
+        if (!valid_opcode(op)) {
+            std::fputs("bad instruction\n", out);
+            ++p;
+            continue;
         }
+        const OpcodeInfo& info = opcode_info[op];
+        auto index_of = [&](const Instruction* word) { return static_cast<int>(word - start); };
+        switch (op) {
+        // These show their operands in a shape of their own.
         case op_f_pushi: std::fprintf(out, "f_pushi\t$%d\n", p[2].ival); break;
-        case op_pushc: list_pushc(p[1].cell, out); break;
-        case op_pushd: std::fprintf(out, "pushd\t%.6g\n", *p[1].dbl); break;
-        case op_pushs: std::fprintf(out, "pushs\t\"%s\"\n", p[1].str->text); break;
-        case op_pushint: std::fprintf(out, "pushint\t%d\n", p[1].ival); break;
-        case op_pusha: std::fprintf(out, "pusha\t%s\n", reverse_lookup(kind_variable, p[1].cell)); break;
-        case op_pushi: std::fprintf(out, "pushi\t%s\n", pushi_name(p[1].cell)); break;
-        case op_l_pusha:
-        case op_l_pushi:
-        case op_lae_pusha:
-        case op_lae_pushi:
-        case op_la_pusha: std::fprintf(out, "%s\t%d\n", opcode_info[op].name, p[1].ival); break;
-        case op_ae_pusha:
-        case op_ae_pushi:
-        case op_a_pusha:
-            std::fprintf(out, "%s\t%s\n", opcode_info[op].name, reverse_lookup(kind_array, p[1].array));
-            break;
-        case op_aloop:
-        case op_s_aloop: std::fprintf(out, "%s\t%03d\n", opcode_info[op].name, target(p + 1)); break;
+        case op_a_cat: std::fputs("a_cat\n", out); break;
         case op_jmp:
         case op_jnz:
-        case op_jz: std::fprintf(out, "%s\t\t%03d\n", opcode_info[op].name, target(p + 1)); break;
-        case op_match0:
-        case op_match1:
-            std::fprintf(out, "match%d\t0x%lx\t/%s/\n", op == op_match1, reinterpret_cast<unsigned long>(p[1].re),
-                         regex_text_of(p[1].re));
-            break;
+        case op_jz: std::fprintf(out, "%s\t\t%03d\n", info.name, index_of(p + 1) + p[1].ival); break;
         case op_range: {
-            int base = static_cast<int>(p + 1 - start);
+            int base = index_of(p + 1);
             std::fprintf(out, "range\t%03d %03d %03d\n", base + p[2].ival, base + p[3].ival, base + p[4].ival);
             break;
         }
-        case op_call: std::fprintf(out, "call\t%s\t%d\n", p[1].fn->name, p[2].ival); break;
         case op_call_builtin: std::fprintf(out, "%s\n", builtin_name_of(p[1].builtin)); break;
         case op_call_print: std::fprintf(out, "%s\n", p[1].builtin == bi_printf ? "printf" : "print"); break;
+        // The others: the name, then each operand by its kind.
         default:
-            if (valid_opcode(op)) std::fprintf(out, "%s\n", opcode_info[op].name);
-            else std::fputs("bad instruction\n", out);
+            std::fputs(info.name, out);
+            for (int i = 0; i < info.operands; ++i) {
+                const Instruction* w = p + 1 + i;
+                switch (info.kinds[i]) {
+                case operand_cell: std::fputc('\t', out); list_cell(op, w->cell, out); break;
+                case operand_string: std::fprintf(out, "\t\"%s\"", w->str->text); break;
+                case operand_double: std::fprintf(out, "\t%.6g", *w->dbl); break;
+                case operand_int: std::fprintf(out, "\t%d", w->ival); break;
+                case operand_branch: std::fprintf(out, "\t%03d", index_of(w) + w->ival); break;
+                case operand_array: std::fprintf(out, "\t%s", reverse_lookup(kind_array, w->array)); break;
+                case operand_function: std::fprintf(out, "\t%s", w->fn->name); break;
+                case operand_builtin: std::fprintf(out, "\t%s", builtin_name_of(w->builtin)); break;
+                case operand_regex:
+                    std::fprintf(out, "\t0x%lx\t/%s/", reinterpret_cast<unsigned long>(w->re), regex_text_of(w->re));
+                    break;
+                case operand_scan: break;   // a loop's state has nothing to show
+                }
+            }
+            std::fputc('\n', out);
             break;
         }
-        p += 1 + (valid_opcode(op) ? opcode_info[op].operands : 0);
+        p += 1 + info.operands;
     }
 }

@@ -209,17 +209,17 @@ void start_up(int argc, char** argv) {
     init_file_table();
 }
 
-void prepare_execution() {
+Program prepare_execution() {
     scanner_close();
     start_execution_blanks();
-    finish_code();
+    return finish_code();
 }
 
 int zelk_main(int argc, char** argv) {
     program_name = "zelk";
     start_up(argc, argv);
     if (parse_program() != 0 || compile_errors != 0) program_exit(1);
-    prepare_execution();
+    Program program = prepare_execution();
     run_phase = 1;
-    run_program(emit_ptr);
+    run_program(program);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 struct ArrayTable;
+struct Program;
 
 extern int16_t exit_status;               // status of `exit`
 extern int16_t dump_flag;                 // -W D: list the compiled code
@@ -25,7 +26,8 @@ void parse_command_line(int argc, char** argv);
 [[noreturn]] void reject_option(const char* arg);
 void build_argv(int argc, char** argv, int first_operand);
 [[noreturn]] void show_version();
-void prepare_execution();
+// The last steps of compilation; the Program is what runs.
+Program prepare_execution();
 
 // The whole interpreter: start-up, compilation, execution.  Returns only if execution returns.
 int zelk_main(int argc, char** argv);

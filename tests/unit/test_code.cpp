@@ -10,6 +10,7 @@
 #include "frontend/diagnostics.h"
 #include "frontend/listing.h"
 #include "regex/re_cache.h"
+#include "startup/pool.h"
 #include "startup/cell.h"
 
 namespace {
@@ -69,13 +70,13 @@ TEST(Code, LoopExitsGoToTheirTargetsAndStopAtTheLoopMarker) {
     init_code();
     open_loop();                               // outer loop
     add_loop_exit('B', emit_ptr + 1);
-    emit_op_int(op_jmp, 0);                    // words 1, 2: outer break
+    emit_op_branch(op_jmp);                    // words 1, 2: outer break
     Instruction* outer_break = main_block + 2;
     open_loop();                               // inner loop
     add_loop_exit('C', emit_ptr + 1);
-    emit_op_int(op_jmp, 0);                    // words 3, 4: inner continue
+    emit_op_branch(op_jmp);                    // words 3, 4: inner continue
     add_loop_exit('B', emit_ptr + 1);
-    emit_op_int(op_jmp, 0);                    // words 5, 6: inner break
+    emit_op_branch(op_jmp);                    // words 5, 6: inner break
     close_loop(main_block + 20, main_block + 10);
     EXPECT_EQ(target_of(main_block + 4), 10);
     EXPECT_EQ(target_of(main_block + 6), 20);
@@ -144,7 +145,21 @@ TEST(Code, SpecialBlocksAppendSectionsAndKeepRoomForTheirTail) {
     EXPECT_EQ(begin_block.capacity, 4u);
     EXPECT_EQ(begin_block.base[0].op, op_pop);
     EXPECT_EQ(begin_block.base[1].op, op_dup);
-    free_begin_block();
+    pool_free(begin_block.base, begin_block.capacity);
+    begin_block.base = nullptr;
+}
+
+TEST(Code, EmittersCheckTheOperandKindsAgainstTheTable) {
+    init_code();
+    Cell c{};
+    EXPECT_DEBUG_DEATH(emit_op(op_pushd, &c), "");                     // pushd takes a double
+    EXPECT_DEBUG_DEATH(emit_op(op_a_pusha, &c), "");                   // a_pusha takes an array
+    EXPECT_DEBUG_DEATH(emit_op_int(op_jmp, 0), "");                    // a jump's offset is a branch
+    EXPECT_DEBUG_DEATH(emit_op(op_f_pushi, &c), "");                   // f_pushi also takes its index
+    init_code();   // without the checks (a release build) the statements above did emit
+    emit_op(op_f_pushi, &c, 3);
+    EXPECT_EQ(emit_ptr - main_block, 4);
+    EXPECT_EQ(main_block[3].ival, 3);
 }
 
 TEST(Listing, RegexOperandsShowAddressAndText) {

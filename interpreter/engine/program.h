@@ -1,0 +1,50 @@
+// The instruction format the engine runs, and the Program the compiler hands it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/opcodes.h"
+
+struct Cell;
+struct String;
+struct ArrayTable;
+struct ArrayScan;
+struct RegexMachine;
+struct FunctionBlock;
+
+// A built-in's body: takes the stack top, consumes its arguments, returns the new top.
+using BuiltinFn = Cell* (*)(Cell* sp);
+
+// One word of code: an opcode, a 16-bit integer operand, or a reference operand.
+union Instruction {
+    int16_t op;
+    int16_t ival;
+    void* ptr;
+    Cell* cell;
+    double* dbl;
+    String* str;
+    ArrayTable* array;
+    ArrayScan* scan;
+    RegexMachine* re;
+    FunctionBlock* fn;
+    BuiltinFn builtin;
+};
+static_assert(sizeof(Instruction) == 8, "an Instruction is one 8-byte word, one pool unit");
+
+// The most words a block of code may hold.
+constexpr size_t block_words = 4096;
+
+// A block and its size in words (its size in pool units too); code is null when it is absent.
+struct CodeBlock {
+    Instruction* code;
+    size_t words;
+};
+
+// What the compiler hands the engine.  The engine owns the BEGIN and main blocks from then on and
+// gives them back to the pool when it leaves them; the END block lives until the program ends.
+struct Program {
+    CodeBlock begin;
+    CodeBlock main;
+    Instruction* main_loop_start;   // the main block's closing ol_gl or ol_gl_nr
+    CodeBlock end;
+};
