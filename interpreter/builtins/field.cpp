@@ -87,8 +87,9 @@ void assign_number_format(Cell* target, const Cell* value) {
     release_string(string_of(target));
     *target = copy;
     if (target->type < CELL_STRING) target->ref = make_string(default_number_format);
-    if (target == ofmt_cell) set_ofmt(text_of(target));
-    else if (!set_convfmt(text_of(target))) report_runtime_error("CONVFMT assigned unusable value");
+    bool is_ofmt = target == ofmt_cell;
+    if (!(is_ofmt ? set_ofmt(text_of(target)) : set_convfmt(text_of(target))))
+        report_runtime_error("%s assigned unusable value", is_ofmt ? "OFMT" : "CONVFMT");
 }
 
 void assign_special(Cell* target, const Cell* value) {

@@ -112,6 +112,14 @@ NumberFormat ofmt = default_format;
 constexpr double convfmt_probe = 3.1459;
 constexpr size_t convfmt_longest = 256;
 
+// A width or precision above the conversion buffer's room could never give a text that fits, and
+// the host formatter would first take memory in proportion to it: such a format is refused before
+// anything is formatted with it.
+bool fits_buffer(const NumberFormat& f) {
+    constexpr int room = static_cast<int>(scratch_size) - 1;
+    return f.spec.width <= room && f.spec.precision <= room;
+}
+
 // Length of the probe number's text under a format, measured without writing it, so that a
 // format whose text would not even fit the conversion buffer is still just unusable.
 size_t probe_length(const NumberFormat& f) {
@@ -193,15 +201,20 @@ size_t format_number(double d, const NumberFormat& format, char* out) {
 size_t convfmt_text(double d, char* out) { return format_number(d, convfmt, out); }
 size_t ofmt_text(double d, char* out) { return format_number(d, ofmt, out); }
 
+// A format the conversions would not accept formats with the default, and is not refused.
 bool set_convfmt(const char* text) {
     NumberFormat f = parse_number_format(text);
-    // A format the conversions would not accept formats with the default, and is not refused.
-    if (f.kind != NumberFormatKind::bad && probe_length(f) > convfmt_longest) return false;
+    if (f.kind != NumberFormatKind::bad && (!fits_buffer(f) || probe_length(f) > convfmt_longest)) return false;
     convfmt = std::move(f);
     return true;
 }
 
-void set_ofmt(const char* text) { ofmt = parse_number_format(text); }
+bool set_ofmt(const char* text) {
+    NumberFormat f = parse_number_format(text);
+    if (f.kind != NumberFormatKind::bad && !fits_buffer(f)) return false;
+    ofmt = std::move(f);
+    return true;
+}
 
 int16_t decimal_to_int16(const char* text) {
     const char* p = text;

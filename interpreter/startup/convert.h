@@ -23,10 +23,11 @@ double decimal_to_double(const char* text, const char** stop);
 size_t format_number(double d, const NumberFormat& format, char* out);
 
 // CONVFMT and OFMT as the conversions use them: parsed where the variables are assigned, so that
-// converting a number reads no variable.  set_convfmt refuses, changing nothing, a format whose
-// text of a probe number is longer than 256 characters.
+// converting a number reads no variable.  Each refuses (returns false, changing nothing) a format
+// with a width or precision above the conversion buffer's 1019 characters; set_convfmt also one
+// whose text of a probe number is longer than 256 characters.
 [[nodiscard]] bool set_convfmt(const char* text);
-void set_ofmt(const char* text);
+[[nodiscard]] bool set_ofmt(const char* text);
 size_t convfmt_text(double d, char* out);   // a number as a conversion to text writes it
 size_t ofmt_text(double d, char* out);      // a number as print writes it
 

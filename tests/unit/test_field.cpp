@@ -134,14 +134,17 @@ TEST_F(FieldTest, NumberFormatsAlwaysHoldAString) {
 }
 
 TEST_F(FieldTest, UnusableConvfmtIsRefused) {
-    for (const char* format : {"%300.1f", "%257d", "%2000.1f", "x%99999999999999999999f"})
+    for (const char* format : {"%300.1f", "%257d", "%2000.1f", "x%99999999999999999999f", "%.1020g", "%.2147483647g"})
         EXPECT_EXIT(assign_text(convfmt_cell, format), ::testing::ExitedWithCode(1), "CONVFMT assigned unusable value")
             << format;
     // Formats the conversions would not take fall back to the default, and are usable.
-    for (const char* format : {"%256.1f", "%.2000g", "%s", "%d %d", "%"}) assign_text(convfmt_cell, format);
+    for (const char* format : {"%256.1f", "%.1019g", "%s", "%.2147483647s", "%d %d", "%"}) assign_text(convfmt_cell, format);
     assign_text(convfmt_cell, "%.6g");
-    // OFMT is not tried.
+    // OFMT is not tried, only kept to what the conversion buffer can hold.
     assign_text(ofmt_cell, "%300.1f");
+    assign_text(ofmt_cell, "%1019.1f");
+    for (const char* format : {"%1020.1f", "%.2147483647g"})
+        EXPECT_EXIT(assign_text(ofmt_cell, format), ::testing::ExitedWithCode(1), "OFMT assigned unusable value") << format;
     assign_text(ofmt_cell, "%.6g");
 }
 
