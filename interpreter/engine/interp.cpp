@@ -363,12 +363,6 @@ inline int match_value(Cell* c, RegexMachine* re) {
     return r;
 }
 
-// The low 16 bits of the integer part, as exit keeps its status.
-int16_t exit_value(double d) {
-    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<long long>(d)));
-}
-
 // A user-function call: frame, missing parameters as locals, the nested run, clean-up.
 Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
     Cell* frame = sp - n + 1;
@@ -845,7 +839,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
 
         // ---- program flow
         OP(exit)
-            exit_status = exit_value(number_of(sp));
+            exit_status = to_int16(number_of(sp));   // the low 16 bits, as exit keeps its status
             --sp;
             do_exit0();
         OP(exit0)
