@@ -434,23 +434,17 @@ Cell* bi_split(Cell* sp) {
     cast_to_split_separator(separator);
     if (!holds_string(text_cell)) cast_to_string(text_cell);
     String* text = string_of(text_cell);
+    // The array holds the pieces and nothing else, even when there are none.
+    clear_array(array);
     if (text->len == 0) {
         release_string(text);
         set_number(text_cell, 0);
         return text_cell;
     }
-    SplitPieces pieces;
-    switch (separator->type) {
-    case CELL_REGEX:
-    case CELL_SPLIT_SPACE:
-        split_by_separator(text->text, text->len, separator, pieces);
-        break;
-    case CELL_SPLIT_NULL:
-        pieces(text->text, text->len);
-        break;
-    default:
+    if (separator->type < CELL_REGEX || separator->type > CELL_SPLIT_NULL)
         report_internal_error("bad splitting cell in bi_split");
-    }
+    SplitPieces pieces;
+    split_by_separator(text->text, text->len, separator, pieces);
     release_string(text);
     set_number(text_cell, pieces.count());
     pieces.store(array);

@@ -156,14 +156,6 @@ void split_record() {
     int count = 0;
     if (text->len == 0) {
         count = 0;
-    } else if (fs_shadow.type == CELL_SPLIT_NULL) {
-        if (source == field0_cell) retain_string(text);
-        release_value(&field_slots[1]);
-        field_slots[1].type = CELL_MAYBENUM;
-        field_slots[1].ref = text;
-        field_count = 1;
-        set_nf_number(1);
-        return;
     } else {
         // Each piece goes straight into its field; field_cell stops a record of too many fields.
         split_by_separator(text->text, text->len, &fs_shadow, [&count](const char* piece, size_t length) {

@@ -396,9 +396,9 @@ Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
     return n ? n->value : nullptr;
 }
 
-void delete_element(ArrayTable* t, Cell* subscript) {
-    ArrayNode* n = lookup_node(t, subscript, lookup_find);
-    if (!n) return;
+namespace {
+// The node becomes a hole: it stays on its text chain, so a running scan passes over it safely.
+void delete_node(ArrayTable* t, ArrayNode* n) {
     if (n->integer_key >= 0) {
         if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
         unlink_integer(t, n);
@@ -413,6 +413,26 @@ void delete_element(ArrayTable* t, Cell* subscript) {
     n->key = nullptr;
     release_value(n->value);
     n->value->type = CELL_UNSET;
+}
+}  // namespace
+
+void delete_element(ArrayTable* t, Cell* subscript) {
+    if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
+}
+
+void clear_array(ArrayTable* t) {
+    // Every live node leaves its integer chain, so the chains are dropped whole, not walked.
+    for (ArrayBucket& b : t->buckets) b.integer_head = nullptr;
+    for (ArrayBucket& b : t->buckets) {
+        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
+            if (!n->key) continue;
+            if (n->integer_key >= 0) {
+                if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
+                n->integer_key = -1;
+            }
+            delete_node(t, n);
+        }
+    }
 }
 
 Cell* join_subscripts(Cell* sp, int count) {

@@ -25,6 +25,7 @@ Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode);  // null when ab
 Cell* lookup_number_element(ArrayTable* t, double key, int mode);
 Cell* lookup_text_element(ArrayTable* t, String* key, int mode);
 void delete_element(ArrayTable* t, Cell* subscript);
+void clear_array(ArrayTable* t);   // every element deleted, as by delete_element
 Cell* join_subscripts(Cell* sp, int count);
 int scan_next(ArrayScan* scan);
 // Element k of a split() becomes the piece (its reference passes to the element), created

@@ -1,5 +1,5 @@
-// Cutting text into pieces: on runs of blanks, at the non-empty matches of an expression, or not
-// at all.
+// Cutting text into pieces: on runs of blanks, at the non-empty matches of an expression, or into
+// single bytes.
 //
 // The splitters hand each piece to a sink the caller passes in, sink(start, length), in order;
 // start points into the text, which must be NUL-terminated at its end.  A sink that returns false
@@ -96,8 +96,15 @@ const char* split_on_regex(const char* text_start, const char* from, const char*
     }
 }
 
-// Splits text[0, length) by a separator Cell (CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL),
-// which the empty separator leaves whole.  Returns as the splitters do.
+// Each byte is a piece of its own.
+template <class Sink> const char* split_into_bytes(const char* from, const char* end, Sink&& sink) {
+    for (const char* p = from; p < end; ++p)
+        if (!sink(p, 1)) return p + 1 < end ? p + 1 : nullptr;
+    return nullptr;
+}
+
+// Splits text[0, length) by a separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, or CELL_SPLIT_NULL,
+// the empty separator, which cuts between every two bytes.  Returns as the splitters do.
 template <class Sink>
 const char* split_by_separator(const char* text, size_t length, const Cell* separator, Sink&& sink) {
     switch (separator->type) {
@@ -106,7 +113,6 @@ const char* split_by_separator(const char* text, size_t length, const Cell* sepa
     case CELL_SPLIT_SPACE:
         return split_on_blanks(text, text + length, sink);
     default:   // CELL_SPLIT_NULL: the callers check the kind
-        sink(text, length);
-        return nullptr;
+        return split_into_bytes(text, text + length, sink);
     }
 }

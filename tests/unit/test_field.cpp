@@ -111,18 +111,6 @@ TEST_F(FieldTest, AssigningZeroLeavesTheRecordUnsplit) {
     EXPECT_EQ(field0_cell->type, CELL_NUMBER);
 }
 
-TEST_F(FieldTest, EmptyFsSharesTheRecordString) {
-    fs_shadow.type = CELL_SPLIT_NULL;
-    set_record("a b", 3);
-    String* s = string_of(field0_cell);
-    uint32_t refs = s->refs;
-    split_record();
-    EXPECT_EQ(field_count, 1);
-    EXPECT_EQ(field_cell(1)->type, CELL_MAYBENUM);
-    EXPECT_EQ(string_of(field_cell(1)), s);
-    EXPECT_EQ(s->refs, refs + 1);
-}
-
 TEST_F(FieldTest, NumberFormatsAlwaysHoldAString) {
     assign_number(convfmt_cell, 2);
     EXPECT_EQ(convfmt_cell->type, CELL_NUMBER);

@@ -162,9 +162,10 @@ TEST_F(Split, RandomTextsByEverySeparatorKind) {
             Pieces got = sep.pattern ? by_regex(text, sep.pattern) : blanks(text);
             EXPECT_EQ(got, want) << (sep.pattern ? sep.pattern : "blanks") << " on [" << text << "]";
         }
-        Pieces whole;
-        split_by_separator(text.c_str(), text.size(), &null_separator, Collect{&whole});
-        EXPECT_EQ(whole, Pieces{text});
+        Pieces bytes, want_bytes;
+        split_by_separator(text.c_str(), text.size(), &null_separator, Collect{&bytes});
+        for (char c : text) want_bytes.emplace_back(1, c);
+        EXPECT_EQ(bytes, want_bytes);
         if (HasFailure()) break;
     }
 }
@@ -222,7 +223,7 @@ TEST_F(Split, BySeparatorCell) {
     };
     Cell null_separator{};
     null_separator.type = CELL_SPLIT_NULL;
-    EXPECT_EQ(split("a b", null_separator), (Pieces{"a b"}));
+    EXPECT_EQ(split("a b", null_separator), (Pieces{"a", " ", "b"}));
     Cell space{};
     space.type = CELL_SPLIT_SPACE;
     EXPECT_EQ(split(" a b", space), (Pieces{"a", "b"}));
