@@ -379,7 +379,7 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
         sp = frame + n - 1;
     }
     Cell* first_local = sp + 1;
-    const uint8_t* kinds = f->param_kinds;
+    const SymbolKind* kinds = f->param_kinds;
     for (int i = n; i < f->param_count; ++i) {
         if (sp >= stack_guard) stack_overflow();
         ++sp;

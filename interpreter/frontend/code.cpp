@@ -20,7 +20,7 @@ size_t main_block_words;
 SpecialBlock begin_block;
 SpecialBlock end_block;
 Instruction* saved_main_ptr;
-CodeScope code_scope = scope_main;
+CodeScope code_scope = CodeScope::scope_main;
 
 namespace {
 
@@ -29,9 +29,9 @@ struct PendingJump {
     Instruction* offset_word;
 };
 
-struct LoopExit {
-    LoopExit* next;
-    int16_t type;   // 0 loop marker, 'B' break, 'C' continue
+struct LoopExitNode {
+    LoopExitNode* next;
+    LoopExit type;
     Instruction* offset_word;
 };
 
@@ -42,16 +42,16 @@ struct MovedCode {
 };
 
 PendingJump* pending_jumps;
-LoopExit* loop_exits;
+LoopExitNode* loop_exits;
 MovedCode* moved_code;
 
 [[noreturn]] void block_full() {
     const char* what = "MAIN code";
     switch (code_scope) {
-    case scope_begin: what = "BEGIN code"; break;
-    case scope_end: what = "END code"; break;
-    case scope_function: what = "function code size"; break;
-    case scope_main: break;
+    case CodeScope::scope_begin: what = "BEGIN code"; break;
+    case CodeScope::scope_end: what = "END code"; break;
+    case CodeScope::scope_function: what = "function code size"; break;
+    case CodeScope::scope_main: break;
     }
     report_limit_exceeded(what, block_words);
 }
@@ -87,14 +87,14 @@ void init_code() {
     main_block_words = block_words;
     emit_ptr = main_block;
     emit_limit = main_block + block_words;
-    code_scope = scope_main;
+    code_scope = CodeScope::scope_main;
     emit_op(op_omain);
 }
 
 void switch_to_main_block() {
     emit_ptr = saved_main_ptr;
     emit_limit = main_block + block_words;
-    code_scope = scope_main;
+    code_scope = CodeScope::scope_main;
 }
 
 Instruction* open_function_block() {
@@ -102,15 +102,15 @@ Instruction* open_function_block() {
     Instruction* code = new_block();
     emit_ptr = code;
     emit_limit = code + block_words;
-    code_scope = scope_function;
+    code_scope = CodeScope::scope_function;
     return code;
 }
 
-Instruction* scope_block_start(int scope, FunctionBlock* function) {
+Instruction* scope_block_start(CodeScope scope, FunctionBlock* function) {
     switch (scope) {
-    case scope_begin: return begin_block.base;
-    case scope_end: return end_block.base;
-    case scope_function: return function ? function->code : nullptr;
+    case CodeScope::scope_begin: return begin_block.base;
+    case CodeScope::scope_end: return end_block.base;
+    case CodeScope::scope_function: return function ? function->code : nullptr;
     default: return main_block;
     }
 }
@@ -237,30 +237,31 @@ void patch_jump(Instruction* target) {
     pool_delete(node);
 }
 
-void open_loop() { add_loop_exit(0, nullptr); }
+void open_loop() { add_loop_exit(LoopExit::loop_marker, nullptr); }
 
-void add_loop_exit(int type, Instruction* offset_word) {
+void add_loop_exit(LoopExit type, Instruction* offset_word) {
     if (compile_errors) return;
-    if (type != 0 && !loop_exits) {
-        report_compile_error("%s statement outside of loop", type == 'B' ? "break" : "continue");
+    if (type != LoopExit::loop_marker && !loop_exits) {
+        report_compile_error("%s statement outside of loop", type == LoopExit::break_jump ? "break" : "continue");
         return;
     }
-    auto* node = pool_new<LoopExit>();
+    auto* node = pool_new<LoopExitNode>();
     node->next = loop_exits;
-    node->type = static_cast<int16_t>(type);
+    node->type = type;
     node->offset_word = offset_word;
     loop_exits = node;
 }
 
 void close_loop(Instruction* break_target, Instruction* continue_target) {
     if (compile_errors) return;
-    while (LoopExit* node = loop_exits) {
+    while (LoopExitNode* node = loop_exits) {
         loop_exits = node->next;
-        int type = node->type;
-        if (type == 'B') node->offset_word->ival = offset_between(node->offset_word, break_target);
-        else if (type == 'C') node->offset_word->ival = offset_between(node->offset_word, continue_target);
+        LoopExit type = node->type;
+        if (type == LoopExit::break_jump) node->offset_word->ival = offset_between(node->offset_word, break_target);
+        else if (type == LoopExit::continue_jump)
+            node->offset_word->ival = offset_between(node->offset_word, continue_target);
         pool_delete(node);
-        if (type == 0) break;
+        if (type == LoopExit::loop_marker) break;
     }
 }
 

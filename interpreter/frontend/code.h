@@ -13,7 +13,10 @@ struct SpecialBlock {
     size_t capacity;     // words allocated
 };
 
-enum CodeScope : int16_t { scope_main = 0, scope_begin = 1, scope_end = 2, scope_function = 3 };
+enum class CodeScope : int16_t { scope_main, scope_begin, scope_end, scope_function };
+
+// What a loop-exit node stands for: the mark of a loop, or a break or continue jump in it.
+enum class LoopExit : int16_t { loop_marker, break_jump, continue_jump };
 
 extern Instruction* emit_ptr;
 extern Instruction* main_block;      // null when there is no main code
@@ -32,7 +35,7 @@ void switch_to_main_block();
 // Emission goes to a new function code block of block_words words.
 Instruction* open_function_block();
 // Start of the block selected by a scope (main, BEGIN, END, or the given function's code).
-Instruction* scope_block_start(int scope, FunctionBlock* function);
+Instruction* scope_block_start(CodeScope scope, FunctionBlock* function);
 void open_special_block(SpecialBlock* b);
 void close_special_block(SpecialBlock* b);
 int code_offset();
@@ -56,7 +59,7 @@ void emit_loop_step(Instruction* body, ArrayScan* scan);
 void emit_jump(Opcode op, Instruction* target);  // target null: forward, patched later
 void patch_jump(Instruction* target);
 void open_loop();
-void add_loop_exit(int type, Instruction* offset_word);
+void add_loop_exit(LoopExit type, Instruction* offset_word);
 void close_loop(Instruction* break_target, Instruction* continue_target);
 void save_code(Instruction* start, size_t words);
 size_t restore_code(Instruction* destination);

@@ -404,31 +404,31 @@ Instruction* recover_in_block() {
 }
 
 void recover_top_level() {
-    if (code_scope == scope_function) {
+    if (code_scope == CodeScope::scope_function) {
         restore_symbols();
         current_function = nullptr;
     }
-    if (code_scope != scope_main) switch_to_main_block();
+    if (code_scope != CodeScope::scope_main) switch_to_main_block();
 }
 
 void open_begin_section() {
     open_special_block(&begin_block);
-    code_scope = scope_begin;
+    code_scope = CodeScope::scope_begin;
 }
 
 void close_begin_section() {
     close_special_block(&begin_block);
-    code_scope = scope_main;
+    code_scope = CodeScope::scope_main;
 }
 
 void open_end_section() {
     open_special_block(&end_block);
-    code_scope = scope_end;
+    code_scope = CodeScope::scope_end;
 }
 
 void close_end_section() {
     close_special_block(&end_block);
-    code_scope = scope_main;
+    code_scope = CodeScope::scope_main;
 }
 
 // ---- statements --------------------------------------------------------------------------------
@@ -441,7 +441,7 @@ Instruction* emit_statement_end(Instruction* value) {
 Instruction* code_mark() { return emit_ptr; }
 
 // break / continue: jmp with its offset filled in when the loop closes
-Instruction* emit_loop_exit(int type) {
+Instruction* emit_loop_exit(LoopExit type) {
     Instruction* start = emit_ptr;
     add_loop_exit(type, emit_ptr + 1);
     emit_op_branch(op_jmp);
@@ -449,7 +449,7 @@ Instruction* emit_loop_exit(int type) {
 }
 
 Instruction* check_return(Instruction* value) {
-    if (code_scope != scope_function) report_compile_error("return outside function body");
+    if (code_scope != CodeScope::scope_function) report_compile_error("return outside function body");
     return value;
 }
 
@@ -460,7 +460,7 @@ Instruction* emit_return(Instruction* value, bool with_value) {
 }
 
 Instruction* emit_next() {
-    if (code_scope != scope_main) report_compile_error("improper use of next");
+    if (code_scope != CodeScope::scope_main) report_compile_error("improper use of next");
     Instruction* start = emit_ptr;
     emit_op(op_next);
     return start;

@@ -82,7 +82,7 @@ void close_end_section();
 // Statements.
 Instruction* emit_statement_end(Instruction* value);   // pop
 Instruction* code_mark();
-Instruction* emit_loop_exit(int type);
+Instruction* emit_loop_exit(LoopExit type);
 Instruction* check_return(Instruction* value);
 Instruction* emit_return(Instruction* value, bool with_value);
 Instruction* emit_next();

@@ -4,7 +4,7 @@
 // after parsing are resolved by repeated passes until a pass learns nothing.
 #include "frontend/functions.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "engine/array.h"
 #include "frontend/code.h"
@@ -66,8 +66,8 @@ void begin_function(FunctionBlock* f, int param_count) {
     f->param_count = static_cast<uint16_t>(param_count);
     f->param_kinds = nullptr;
     if (param_count) {
-        f->param_kinds = static_cast<uint8_t*>(pool_alloc(units_for_bytes(param_count)));
-        std::memset(f->param_kinds, kind_local_unknown, param_count);
+        f->param_kinds = static_cast<SymbolKind*>(pool_alloc(units_for_bytes(param_count * sizeof(SymbolKind))));
+        std::fill_n(f->param_kinds, param_count, kind_local_unknown);
     }
     f->code = open_function_block();
     current_function = f;
@@ -119,7 +119,7 @@ ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) {
     ArgRecord* a = new_argument(prefix);
     switch (s->kind) {
     case kind_none:
-        a->arg_kind = 0;
+        a->arg_kind = kind_none;
         a->push_offset = static_cast<uint16_t>(code_offset());
         a->symbol = s;
         emit_op(op_pushi, &placeholder_cell);
@@ -162,9 +162,9 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
     while (ArgRecord* a = args) {
         args = a->next;
         Instruction* push = caller_code ? caller_code + a->push_offset : nullptr;
-        uint8_t* callee_kind =
+        SymbolKind* callee_kind =
             callee->param_kinds && a->arg_number < callee->param_count ? &callee->param_kinds[a->arg_number] : nullptr;
-        if (a->arg_kind == 0) {
+        if (a->arg_kind == kind_none) {
             Symbol* s = a->symbol;
             // A global still unused takes the kind the callee gave its parameter.
             if (s->kind == kind_none && callee_kind && *callee_kind == kind_local_variable) {
@@ -185,7 +185,7 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
                 }
             }
         } else if (a->arg_kind == kind_local_unknown && a->kind_ref) {
-            uint8_t* caller_kind = a->kind_ref;
+            SymbolKind* caller_kind = a->kind_ref;
             if (*caller_kind == kind_local_unknown && callee_kind && *callee_kind != kind_local_unknown)
                 *caller_kind = *callee_kind;
             if (*caller_kind == kind_local_variable) {
@@ -195,14 +195,14 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
                 if (push) push[0].op = op_la_pusha;
             }
         }
-        if (a->arg_kind == 0 || a->arg_kind == kind_local_unknown) {
+        if (a->arg_kind == kind_none || a->arg_kind == kind_local_unknown) {
             a->next = unresolved;
             unresolved = a;
             continue;
         }
         if (callee_kind) {
             if (*callee_kind == kind_local_unknown) {
-                *callee_kind = static_cast<uint8_t>(a->arg_kind);
+                *callee_kind = a->arg_kind;
             } else if (*callee_kind != a->arg_kind) {
                 report_message(0, "line %u: type error in arg(%d) in call to %s", line, a->arg_number + 1,
                                callee->name);
@@ -222,7 +222,7 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
     return ordered;
 }
 
-void check_call(FunctionBlock* callee, int caller_scope, FunctionBlock* caller, ArgRecord* args,
+void check_call(FunctionBlock* callee, CodeScope caller_scope, FunctionBlock* caller, ArgRecord* args,
                 unsigned line) {
     uint16_t count_checked = 0;
     if (callee->code) {
@@ -239,7 +239,7 @@ void check_call(FunctionBlock* callee, int caller_scope, FunctionBlock* caller, 
     auto* call = pool_new<CallRecord>();
     call->next = pending_calls;
     call->callee = callee;
-    call->caller_scope = static_cast<int16_t>(caller_scope);
+    call->caller_scope = caller_scope;
     call->caller = caller;
     call->caller_code = nullptr;
     call->args = args;

@@ -6,29 +6,33 @@
 
 union Instruction;
 struct Symbol;
+enum SymbolKind : uint8_t;
+enum class CodeScope : int16_t;
 
 struct FunctionBlock {
     const char* name;
     Instruction* code;       // null until the definition is compiled
     uint16_t param_count;
-    uint8_t* param_kinds;    // 9 unknown, 10 scalar, 11 array; null without parameters
+    SymbolKind* param_kinds; // kind_local_unknown, _variable or _array each; null without parameters
 };
 
 // One argument of a call, chained from the last argument to the first.
 struct ArgRecord {
     ArgRecord* next;
-    uint16_t arg_kind;       // 0 global of unknown kind, 9 caller's local of unknown kind, 10, 11
+    // kind_none: a global of unknown kind; kind_local_unknown: a caller's local of unknown kind;
+    // kind_local_variable: a scalar (any expression); kind_local_array: an array.
+    SymbolKind arg_kind;
     uint16_t arg_number;
-    uint16_t push_offset;    // kinds 0 and 9: words from the caller's block start to the push
-    Symbol* symbol;          // kind 0
-    uint8_t* kind_ref;       // kind 9: the caller's param_kinds byte
+    uint16_t push_offset;    // the two unknown kinds: words from the caller's block start to the push
+    Symbol* symbol;          // kind_none
+    SymbolKind* kind_ref;    // kind_local_unknown: the caller's param_kinds entry
 };
 
 // A call that still needs work after it was compiled.
 struct CallRecord {
     CallRecord* next;
     FunctionBlock* callee;
-    int16_t caller_scope;
+    CodeScope caller_scope;
     FunctionBlock* caller;
     Instruction* caller_code;
     ArgRecord* args;
@@ -53,7 +57,7 @@ void end_function(FunctionBlock* f);
 ArgRecord* add_expr_argument(ArgRecord* prefix);
 ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s);
 int argument_count(ArgRecord* args);
-void check_call(FunctionBlock* callee, int caller_scope, FunctionBlock* caller, ArgRecord* args,
+void check_call(FunctionBlock* callee, CodeScope caller_scope, FunctionBlock* caller, ArgRecord* args,
                 unsigned line);
 ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction* caller_code,
                              unsigned line, bool* progress);

@@ -166,8 +166,8 @@ statement
     | expr separator                                     { $$ = emit_statement_end($1); }
     | separator                                          { $$ = code_mark(); }
     | error separator                                    { $$ = recover_in_block(); yyerrok; }
-    | tk_break separator                                 { $$ = emit_loop_exit('B'); }
-    | tk_continue separator                              { $$ = emit_loop_exit('C'); }
+    | tk_break separator                                 { $$ = emit_loop_exit(LoopExit::break_jump); }
+    | tk_continue separator                              { $$ = emit_loop_exit(LoopExit::continue_jump); }
     | return_statement                                   { $$ = check_return($1); }
     | tk_next separator                                  { $$ = emit_next(); }
     | tk_exit separator                                  { $$ = emit_exit(nullptr, false); }

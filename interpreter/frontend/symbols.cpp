@@ -27,7 +27,7 @@ constexpr Keyword keyword_table[] = {
 
 unsigned bucket_of(const char* text) { return string_hash(text) % symbol_buckets; }
 
-SymbolNode* new_node(const char* name, uint8_t kind) {
+SymbolNode* new_node(const char* name, SymbolKind kind) {
     SymbolNode* n = pool_new<SymbolNode>();
     n->next = nullptr;
     n->symbol.name = name;
@@ -111,7 +111,7 @@ void restore_symbols() {
     }
 }
 
-const char* reverse_lookup(int kind, const void* pointer) {
+const char* reverse_lookup(SymbolKind kind, const void* pointer) {
     if (kind != kind_variable && kind != kind_array && kind != kind_field) return "unknown";
     for (SymbolNode* head : buckets)
         for (SymbolNode* n = head; n; n = n->next)
@@ -137,7 +137,7 @@ const Symbol* symbol_bucket_head(unsigned bucket) {
     return bucket < symbol_buckets && buckets[bucket] ? &buckets[bucket]->symbol : nullptr;
 }
 
-const char* type_to_str(int kind) {
+const char* type_to_str(SymbolKind kind) {
     switch (kind) {
     case kind_variable:
         return "variable";

@@ -33,7 +33,7 @@ union SymbolPayload {
 
 struct Symbol {
     const char* name;
-    uint8_t kind;
+    SymbolKind kind;
     uint8_t local_index;
     SymbolPayload payload;
 };
@@ -52,11 +52,11 @@ Symbol* find_symbol(const char* text);    // creates a kind_none entry when abse
 SymbolNode* delete_symbol(const char* text);  // unlinked, not freed; null when absent
 Symbol* save_symbol(const char* text);
 void restore_symbols();
-const char* reverse_lookup(int kind, const void* pointer);
+const char* reverse_lookup(SymbolKind kind, const void* pointer);
 void install_keywords();
 const char* keyword_spelling(int token);
 // The word for a variable, array, function or local kind in messages; any other kind is a bozo.
-const char* type_to_str(int kind);
+const char* type_to_str(SymbolKind kind);
 void report_illegal_reference(Symbol* s);
 
 // The head of a bucket (null when empty), for tests and the code listing.

@@ -69,13 +69,13 @@ TEST(Code, BackwardJumpOffsetIsFromTheOffsetWord) {
 TEST(Code, LoopExitsGoToTheirTargetsAndStopAtTheLoopMarker) {
     init_code();
     open_loop();                               // outer loop
-    add_loop_exit('B', emit_ptr + 1);
+    add_loop_exit(LoopExit::break_jump, emit_ptr + 1);
     emit_op_branch(op_jmp);                    // words 1, 2: outer break
     Instruction* outer_break = main_block + 2;
     open_loop();                               // inner loop
-    add_loop_exit('C', emit_ptr + 1);
+    add_loop_exit(LoopExit::continue_jump, emit_ptr + 1);
     emit_op_branch(op_jmp);                    // words 3, 4: inner continue
-    add_loop_exit('B', emit_ptr + 1);
+    add_loop_exit(LoopExit::break_jump, emit_ptr + 1);
     emit_op_branch(op_jmp);                    // words 5, 6: inner break
     close_loop(main_block + 20, main_block + 10);
     EXPECT_EQ(target_of(main_block + 4), 10);
@@ -106,8 +106,8 @@ TEST(Code, SavedCodeIsRestoredElsewhereAndEmptyPiecesToo) {
 TEST(Code, BreakOutsideLoopIsAnError) {
     auto r = zelk_test::capture_exit([] {
         init_code();
-        add_loop_exit('B', emit_ptr + 1);
-        add_loop_exit('C', emit_ptr + 1);
+        add_loop_exit(LoopExit::break_jump, emit_ptr + 1);
+        add_loop_exit(LoopExit::continue_jump, emit_ptr + 1);
     });
     EXPECT_EQ(r.err, "zelk: line 1: break statement outside of loop\n");   // the second is skipped: an error was counted
 }

@@ -251,7 +251,7 @@ TEST_F(Diagnostics, KindWords) {
     EXPECT_STREQ(type_to_str(kind_function), "function");
     EXPECT_STREQ(type_to_str(kind_local_variable), "local variable");
     EXPECT_STREQ(type_to_str(kind_local_array), "local array");
-    for (int kind : {kind_keyword, kind_builtin, kind_none}) {
+    for (SymbolKind kind : {kind_keyword, kind_builtin, kind_none}) {
         auto r = capture_exit([kind] { type_to_str(kind); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "zelk: bozo: type_to_str\n");
