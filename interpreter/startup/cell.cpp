@@ -20,30 +20,6 @@ EmptyStringStorage empty_storage = {0, 0, 1, {0}};
 String* const empty_string = reinterpret_cast<String*>(&empty_storage);
 char scratch_area[scratch_size];
 
-String* make_string_of_length(size_t n) {
-    if (n > max_string_length) report_string_too_long(n);
-    String* s = static_cast<String*>(pool_alloc(string_units(n)));
-    s->len = static_cast<uint16_t>(n);
-    s->unused = 0;
-    s->refs = 1;
-    s->text[n] = 0;
-    return s;
-}
-
-String* make_string_n(const char* text, size_t n) {
-    if (n == 0) return retain_string(empty_string);
-    String* s = make_string_of_length(n);
-    std::memcpy(s->text, text, n);
-    return s;
-}
-
-String* make_string(const char* text) { return make_string_n(text, std::strlen(text)); }
-
-void release_string(String* s) {
-    // empty_string keeps its own reference, so it never reaches 0 here unless over-released.
-    if (--s->refs == 0) pool_free(s, string_units(s->len));
-}
-
 Cell* cellcpy(Cell* d, const Cell* s) {
     d->type = s->type;
     switch (s->type) {

@@ -15,7 +15,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "frontend/diagnostics.h"
 #include "startup/pool.h"
 
 enum CellType : uint16_t {
@@ -60,13 +62,35 @@ inline String** pieces_of(const Cell* c) { return static_cast<String**>(c->ref);
 
 extern String* const empty_string;
 
-String* make_string(const char* text);                    // text up to its first NUL
-String* make_string_n(const char* text, size_t n);        // exactly n bytes (may hold NULs)
-String* make_string_of_length(size_t n);                  // text left for the caller to fill
-void release_string(String* s);
 inline String* retain_string(String* s) {
     ++s->refs;
     return s;
+}
+
+// Text left for the caller to fill.
+inline String* make_string_of_length(size_t n) {
+    if (n > max_string_length) report_string_too_long(n);
+    String* s = static_cast<String*>(pool_alloc(string_units(n)));
+    s->len = static_cast<uint16_t>(n);
+    s->unused = 0;
+    s->refs = 1;
+    s->text[n] = 0;
+    return s;
+}
+
+// Exactly n bytes (they may hold NULs).
+inline String* make_string_n(const char* text, size_t n) {
+    if (n == 0) return retain_string(empty_string);
+    String* s = make_string_of_length(n);
+    std::memcpy(s->text, text, n);
+    return s;
+}
+
+inline String* make_string(const char* text) { return make_string_n(text, std::strlen(text)); }  // up to its NUL
+
+inline void release_string(String* s) {
+    // empty_string keeps its own reference, so it never reaches 0 here unless over-released.
+    if (--s->refs == 0) pool_free(s, string_units(s->len));
 }
 
 Cell* cellcpy(Cell* destination, const Cell* source);

@@ -9,8 +9,7 @@
 // but also remembers the unit count of every live block and poisons blocks while they sit on a
 // free list: a release with the wrong size, a double release and a use after release then stop
 // the program instead of silently corrupting the lists.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_POOL_CHECK 1
+#if ZELK_POOL_CHECK
 #include <sanitizer/asan_interface.h>
 
 #include <unordered_map>
@@ -18,21 +17,19 @@
 // The pool never returns its chunks to the heap, by design; leak reports at exit are noise.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #else
-#define ZELK_POOL_CHECK 0
 #define ASAN_POISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
 #define ASAN_UNPOISON_MEMORY_REGION(p, n) ((void)(p), (void)(n))
 #endif
 
-namespace {
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-static_assert(sizeof(FreeBlock) <= pool_unit, "a free block's link fits in one unit");
-
+namespace pool_state {
 FreeBlock* free_lists[pool_small_max + 1];
 char* chunk_next = nullptr;
 size_t chunk_left = 0;
+}  // namespace pool_state
+
+using namespace pool_state;
+
+namespace {
 
 // A table starts with an empty entry (nothing donated yet) and ends with one.
 DonatedArea empty_donations[2] = {{nullptr, 0}, {nullptr, 0}};
@@ -104,7 +101,7 @@ void* heap_alloc(size_t bytes) {
     program_exit(1);
 }
 
-void* pool_alloc(size_t n) {
+void* pool_alloc_slow(size_t n) {
     n = at_least_one(n);
     void* p;
     if (n > pool_small_max) {
@@ -128,7 +125,7 @@ void* pool_alloc(size_t n) {
     return p;
 }
 
-void pool_free(void* block, size_t n) {
+void pool_free_slow(void* block, size_t n) {
     if (!block) return;
     n = at_least_one(n);
     check_free(block, n);

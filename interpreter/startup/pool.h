@@ -17,8 +17,65 @@ constexpr size_t units_for_bytes(size_t n) { return (n + pool_unit - 1) / pool_u
 // Units of one record of type T (derived from sizeof so the counts hold on any host).
 template <class T> constexpr size_t units_of() { return units_for_bytes(sizeof(T)); }
 
-void* pool_alloc(size_t units);   // 0 is taken as 1
-void pool_free(void* block, size_t units);
+// Under AddressSanitizer every allocation and release goes through the checked out-of-line forms
+// (the pool then records each block's size and poisons free blocks); otherwise the common cases,
+// a small block from its free list or from the current chunk, are inline.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_POOL_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_POOL_CHECK 1
+#endif
+#endif
+#ifndef ZELK_POOL_CHECK
+#define ZELK_POOL_CHECK 0
+#endif
+
+namespace pool_state {
+struct FreeBlock {
+    FreeBlock* next;
+};
+static_assert(sizeof(FreeBlock) <= pool_unit, "a free block's link fits in one unit");
+extern FreeBlock* free_lists[pool_small_max + 1];
+extern char* chunk_next;
+extern size_t chunk_left;
+}  // namespace pool_state
+
+void* pool_alloc_slow(size_t units);   // every case; 0 is taken as 1
+void pool_free_slow(void* block, size_t units);
+
+inline void* pool_alloc(size_t units) {   // 0 is taken as 1
+#if !ZELK_POOL_CHECK
+    using namespace pool_state;
+    if (units - 1 < pool_small_max) {   // 1..16; 0 wraps around to the slow path
+        if (FreeBlock* b = free_lists[units]) {
+            free_lists[units] = b->next;
+            return b;
+        }
+        if (chunk_left >= units) {
+            void* p = chunk_next;
+            chunk_next += units * pool_unit;
+            chunk_left -= units;
+            return p;
+        }
+    }
+#endif
+    return pool_alloc_slow(units);
+}
+
+inline void pool_free(void* block, size_t units) {
+#if !ZELK_POOL_CHECK
+    using namespace pool_state;
+    if (block && units - 1 < pool_small_max) {
+        FreeBlock* b = static_cast<FreeBlock*>(block);
+        b->next = free_lists[units];
+        free_lists[units] = b;
+        return;
+    }
+#endif
+    pool_free_slow(block, units);
+}
+
 void* pool_resize(void* block, size_t old_bytes, size_t new_bytes);
 void* heap_alloc(size_t bytes);
 
