@@ -117,6 +117,17 @@ bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == Rs
 
 }  // namespace
 
+int computed_field_index(double d) {
+    if (d >= 0 && d < beyond_field_limit) return static_cast<int>(d);
+    if (d >= beyond_field_limit) return beyond_field_limit;   // +inf too
+    if (d > -1) return 0;                                 // truncates to 0
+    if (std::isnan(d)) report_runtime_error("bad field index $nan");
+    // The index as written, however large: no conversion to a narrower integer.
+    d = std::trunc(d);
+    if (d > -9007199254740992.0) report_runtime_error("negative field index $%.0f", d);
+    report_runtime_error("negative field index $%g", d);
+}
+
 void init_fields() {
     set_string(field0_cell, retain_string(empty_string));
     set_number(nf_cell, 0);

@@ -36,6 +36,12 @@ struct RsShadow {
 extern RsShadow rs_shadow;
 extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL
 
+// A field index the program computed ($expr), truncated toward zero.  A negative or NaN index is
+// a run-time error.  An index above the limit comes back as beyond_field_limit: it reads as an
+// empty field, like any field past NF, and a store into it (field_cell) is the limit error.
+constexpr int beyond_field_limit = max_field_index + 1;
+int computed_field_index(double d);
+
 void init_fields();
 void set_record(const char* text, size_t length);
 void split_record();

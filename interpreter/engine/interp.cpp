@@ -203,17 +203,7 @@ inline double number_of(Cell* c) {
     return c->num;
 }
 
-// A computed field index: truncated toward zero; far out-of-range values are clamped so that
-// they reach the negative-index error or the field limit instead of wrapping.
-int field_index(Cell* c) {
-    double d = number_of(c);
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return 2147483647;
-    if (d <= -2147483648.0) return -2147483647 - 1;
-    int i = static_cast<int>(d);
-    if (i < 0) report_runtime_error("negative field index $%d", i);
-    return i;
-}
+inline int field_index(Cell* c) { return computed_field_index(number_of(c)); }
 
 inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < nf_cell; }
 inline bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }

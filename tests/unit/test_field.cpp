@@ -1,6 +1,8 @@
 // Field storage and the side effects of assigning fields and the record variables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "builtins/field.h"
@@ -52,6 +54,27 @@ TEST_F(FieldTest, StorageAndIndexes) {
 TEST_F(FieldTest, IndexAboveTheLimitIsALimitReport) {
     EXPECT_EXIT(field_slot(32768), ::testing::ExitedWithCode(1),
                 "program limit exceeded: maximum number of fields size=32767");
+}
+
+// Indexes no program text can write directly ($expr only): infinities and NaN included.
+TEST_F(FieldTest, ComputedIndexes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double d;
+        int index;
+    } rows[] = {{0, 0}, {-0.0, 0}, {-0.9, 0}, {1.9, 1}, {32767, 32767}, {32767.5, 32767},
+                {32768, beyond_field_limit}, {1e10, beyond_field_limit}, {inf, beyond_field_limit}};
+    for (const Row& r : rows) EXPECT_EQ(computed_field_index(r.d), r.index) << r.d;
+    struct Bad {
+        double d;
+        const char* message;
+    } bad[] = {{-1, "negative field index \\$-1"},
+               {-2147483648.0, "negative field index \\$-2147483648"},
+               {-1e10, "negative field index \\$-10000000000"},
+               {-1e300, "negative field index \\$-1e\\+300"},
+               {-inf, "negative field index \\$-inf"},
+               {std::nan(""), "bad field index \\$nan"}};
+    for (const Bad& b : bad) EXPECT_EXIT(computed_field_index(b.d), ::testing::ExitedWithCode(1), b.message);
 }
 
 TEST_F(FieldTest, SetRecordIsUnsplitMaybeNumber) {
