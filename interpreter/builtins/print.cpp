@@ -265,6 +265,8 @@ Cell* bi_print(Cell* sp) {
         }
     }
     line.put_cell(ors_cell);
+    line.flush();
+    check_output(out);
     return first - 1;
 }
 
@@ -277,6 +279,7 @@ Cell* bi_printf(Cell* sp) {
         cast_to_string(first);
         format_values(out, text_of(first), n - 1, first + 1);
         for (Cell* a = first; a < sp; ++a) release_cell(a);
+        check_output(out);
     }
     return first - 1;
 }

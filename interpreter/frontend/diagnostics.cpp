@@ -2,7 +2,6 @@
 // way out of the process.
 #include "frontend/diagnostics.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -149,12 +148,6 @@ void program_exit(int status) {
         exiting = true;
         for (int i = 0; i < exit_hook_count; ++i)
             if (exit_hooks[i].finish()) lost_output = true;
-    }
-    // Output that could not be written (a full disk, a closed pipe) must not end as a success.
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    if (error || std::ferror(stdout)) {
-        report_message(error, "write error on standard output");
-        lost_output = true;
     }
     std::fflush(stderr);
     std::exit(lost_output && status == 0 ? 1 : status);

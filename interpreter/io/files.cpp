@@ -37,6 +37,7 @@ FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, unsigned 
     e->name = retain_string(name);
     e->kind = kind;
     e->temp_number = static_cast<uint16_t>(temp_number);
+    e->write_failed = false;
     e->handle = handle;
     e->next = file_table;
     file_table = e;
@@ -48,11 +49,45 @@ FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, unsigned 
     program_exit(1);
 }
 
+// Some output was reported lost: the run cannot end as a success.
+bool output_lost = false;
+// Standard output is reported once, under one name, whatever names the program wrote it by.
+bool stdout_failed = false;
+
+bool failed_before(FILE* f, const FileEntry* e) { return f == stdout ? stdout_failed : e->write_failed; }
+
+void report_lost_output(FILE* f, FileEntry* e, int error) {
+    if (failed_before(f, e)) return;
+    if (f == stdout) {
+        stdout_failed = true;
+        report_message(error, "write error on standard output");
+    } else {
+        e->write_failed = true;
+        report_message(error, "write error on \"%s\"", e->name->text);
+    }
+    output_lost = true;
+}
+
+// Flushes an output stream (e is its entry; null is allowed for standard output).  True when
+// some of its data could not be written, which is reported once.  A write that failed earlier
+// may have left nothing to flush: `earlier_error` is the system error it left.
+bool flush_failed(FILE* f, FileEntry* e, int earlier_error = 0) {
+    int error = std::fflush(f) != 0 ? errno : earlier_error;
+    if (!error && !std::ferror(f)) return false;
+    report_lost_output(f, e, error);
+    return true;
+}
+
 // Standard error is shared with every message of the interpreter, standard output with plain
-// print: they are flushed, never closed.
-int close_output_stream(FILE* f) {
-    if (f == stderr || f == stdout) return std::fflush(f) == 0 ? 0 : -1;
-    return std::fclose(f) == 0 ? 0 : -1;
+// print: they are flushed, never closed.  -1 when data was lost.
+int close_output_stream(FileEntry* e) {
+    auto* f = static_cast<FILE*>(e->handle);
+    bool lost = flush_failed(f, e);
+    if (f != stderr && f != stdout && std::fclose(f) != 0 && !lost) {
+        report_lost_output(f, e, errno);
+        lost = true;
+    }
+    return lost ? -1 : 0;
 }
 
 // The collected output of a command that getline read from is no longer wanted.
@@ -161,8 +196,8 @@ int file_table_close(String* name) {
         result = close_to_command(e->name->text, e->temp_number);
         break;
     default:
-        // A write that failed (a full disk, say) is not reported as a successful close.
-        result = close_output_stream(static_cast<FILE*>(e->handle));
+        // A write that failed (a full disk, say) is reported, and is not a successful close.
+        result = close_output_stream(e);
         break;
     }
 
@@ -186,16 +221,22 @@ bool file_table_close_all() {
         e->handle = nullptr;
         close_to_command(e->name->text, e->temp_number);
     }
-    bool lost = false;
     for (FileEntry* e = file_table; e; e = e->next) {
-        if (!is_output_file_kind(e->kind) || !e->handle) continue;
-        auto* f = static_cast<FILE*>(e->handle);
-        int error = std::fflush(f) != 0 ? errno : 0;
-        if (error || std::ferror(f)) {
-            report_message(error, "write error on \"%s\"", e->name->text);
-            lost = true;
-        }
+        if (is_output_file_kind(e->kind) && e->handle) flush_failed(static_cast<FILE*>(e->handle), e);
     }
-    return lost;
+    flush_failed(stdout, nullptr);
+    return output_lost;
+}
+
+void output_failed(FILE* out) {
+    int error = errno;   // left by the write that failed
+    FileEntry* e = nullptr;
+    if (out != stdout) {
+        for (e = file_table; e && e->handle != out; e = e->next) {}
+        if (!e) report_internal_error("output_failed");
+    }
+    if (failed_before(out, e)) return;
+    flush_failed(out, e, error);
+    program_exit(1);
 }
 

@@ -1,6 +1,7 @@
 // The table of open redirections.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "startup/cell.h"
 
@@ -21,6 +22,7 @@ struct FileEntry {
     String* name;          // one reference held
     RedirectionKind kind;
     uint16_t temp_number;  // emulated commands only
+    bool write_failed;     // reported already
     void* handle;          // FILE* for the output kinds, InputFile* for the input kinds
 };
 
@@ -32,6 +34,15 @@ void init_file_table();
 // An output stream (FILE*) for the output kinds, an InputFile for the input kinds, or null.
 void* file_table_get(String* name, RedirectionKind kind);
 int file_table_close(String* name);
-// On the way out: finishes the commands, then flushes every output file still open, reporting
-// each whose data could not be written.  True when output was lost.
+// On the way out: finishes the commands, then flushes every output file still open and standard
+// output, reporting each whose data could not be written.  True when output was lost, now or
+// earlier in the run.
 bool file_table_close_all();
+
+// A write to `out` (standard output or a stream of the table) failed: reports it and ends the
+// run with status 1, unless it was reported before (on the way out, say).
+void output_failed(FILE* out);
+// After each write: a stream that cannot be written stops the run at once, not at its end.
+inline void check_output(FILE* out) {
+    if (ferror_unlocked(out)) output_failed(out);
+}

@@ -110,6 +110,7 @@ int run_redirected(const char* command, int child_fd, int fd) {
 
     std::fflush(stderr);
     std::fflush(stdout);
+    check_output(stdout);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* file_actions = nullptr;

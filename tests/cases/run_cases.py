@@ -19,11 +19,19 @@ A case file holds many cases.  Lines before the first "###" are comments.
     --- stderr                    expected standard error, exact (absent: must be empty)
     --- status                    expected exit status (absent: 0)
     --- file-after NAME           exact content of NAME after the run
+    --- absent-after              glob patterns (one a line) that no file in the working
+    ZELK*.TMP                     directory may match after the run
+    --- process                   how the process starts, one setting a line:
+    stdout /dev/full                a standard stream (stdin, stdout, stderr) opened on a path,
+    stdin closed                    closed, or (output streams) a pipe nobody reads: broken-pipe
+    ignore SIGPIPE                  a signal ignored (INT, TERM, HUP and PIPE are otherwise default)
+    fsize 4096                      files written limited to this size, SIGXFSZ ignored: a full disk
 
 A section's text is its lines, each ending with a newline.  Flags after a section's name:
 "noeol" drops the final newline; "escaped" then decodes Python-style escapes (\\t \\x01 \\\\ \\n).
 A content line that must begin with "---" or "###" is written with a leading backslash.
 Without an args section, a case with a program section runs "zelk PROGRAM".
+A status of -N means killed by signal N.  A stream set by "--- process" is not compared.
 
 Each case runs with a 10-second timeout (ZELK_CASE_TIMEOUT overrides it, e.g. for sanitizer
 builds).  A failing case names itself and shows the difference; the exit status is 1 when any
@@ -31,13 +39,16 @@ case fails, 2 when the file itself is malformed.
 """
 import codecs
 import difflib
+import glob
 import os
+import resource
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
 
-SINGLE = {'args', 'program', 'stdin', 'env', 'stdout', 'stderr', 'status'}
+SINGLE = {'args', 'program', 'stdin', 'env', 'stdout', 'stderr', 'status', 'process', 'absent-after'}
 NAMED = {'file', 'file-after'}
 FLAGS = {'noeol', 'escaped'}
 
@@ -163,6 +174,53 @@ def case_environment(case):
     return env
 
 
+STREAMS = {'stdin': 0, 'stdout': 1, 'stderr': 2}
+
+
+def process_setup(case):
+    """The "--- process" settings: (stream fd -> 'closed' | 'broken-pipe' | path, ignored signals,
+    file size limit or None)."""
+    streams, ignored, fsize = {}, [], None
+    for line in case.sections.get('process', b'').decode().split('\n'):
+        words = line.split()
+        if not words:
+            continue
+        if len(words) == 2 and words[0] in STREAMS:
+            streams[STREAMS[words[0]]] = words[1]
+        elif len(words) == 2 and words[0] == 'ignore' and hasattr(signal, words[1]):
+            ignored.append(getattr(signal, words[1]))
+        elif len(words) == 2 and words[0] == 'fsize' and words[1].isdigit():
+            fsize = int(words[1])
+        else:
+            raise CaseError('case "%s": process line "%s" is not understood' % (case.name, line))
+    return streams, ignored, fsize
+
+
+def start_process(case, streams, ignored, fsize):
+    """The child's side of "--- process", run between fork and exec."""
+    def setup():
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+            signal.signal(s, signal.SIG_DFL)
+        for s in ignored:
+            signal.signal(s, signal.SIG_IGN)
+        if fsize is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        for fd, target in streams.items():
+            if target == 'closed':
+                os.close(fd)
+            elif target == 'broken-pipe':
+                r, w = os.pipe()
+                os.close(r)
+                os.dup2(w, fd)
+                os.close(w)
+            else:
+                t = os.open(target, os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                os.dup2(t, fd)
+                os.close(t)
+    return setup
+
+
 def visible_lines(data):
     """Lines for a diff, with control bytes shown and a missing final newline marked."""
     text = data.decode('utf-8', 'backslashreplace')
@@ -192,11 +250,13 @@ def run_case(zelk, case, timeout):
             with open(path, 'wb') as f:
                 f.write(data)
         stdin = case.sections.get('stdin')
+        streams, ignored, fsize = process_setup(case)
+        setup = start_process(case, streams, ignored, fsize) if 'process' in case.sections else None
         try:
             run = subprocess.run([zelk] + args, cwd=work, env=env, timeout=timeout,
                                  input=stdin if stdin is not None else None,
                                  stdin=None if stdin is not None else subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=setup)
         except subprocess.TimeoutExpired as e:
             problems.append('timed out after %g seconds' % timeout)
             for label, got in (('stdout', e.stdout), ('stderr', e.stderr)):
@@ -204,6 +264,8 @@ def run_case(zelk, case, timeout):
                     problems.append('%s so far:\n%s' % (label, ''.join(visible_lines(got))))
             return problems
         for label in ('stdout', 'stderr'):
+            if STREAMS[label] in streams:
+                continue
             expected = case.sections.get(label, b'')
             actual = run.stdout if label == 'stdout' else run.stderr
             if expected != actual:
@@ -226,6 +288,10 @@ def run_case(zelk, case, timeout):
                 actual = f.read()
             if actual != expected:
                 problems.append(difference('file ' + name, expected, actual))
+        for pattern in case.sections.get('absent-after', b'').decode().split('\n'):
+            if pattern:
+                for path in glob.glob(os.path.join(work, pattern)):
+                    problems.append('file %s: left behind' % os.path.relpath(path, work))
     return problems
 
 
