@@ -106,7 +106,18 @@ std::optional<std::string> find_entry(const std::string& directory, const std::s
 // ---- terminal state shared with the signal handlers ----
 termios saved_mode;
 volatile std::sig_atomic_t raw_active = 0;
-constexpr int restoring_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Every signal whose default action ends the process and that can be caught.
+constexpr int restoring_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 void restore_terminal_mode()
 {
@@ -120,7 +131,29 @@ extern "C" void restore_and_reraise(int sig)
 {
     restore_terminal_mode();
     ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    ::raise(sig);  // delivered when the handler returns, with the default action
+}
+
+// A signal ignored by whoever started us stays ignored.
+void catch_terminating_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = restore_and_reraise;
+    sigfillset(&action.sa_mask);
+    for (int sig : restoring_signals) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(sig, &action, nullptr);
+    }
+}
+
+void release_terminating_signals()
+{
+    for (int sig : restoring_signals) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == restore_and_reraise)
+            ::signal(sig, SIG_DFL);
+    }
 }
 
 void write_all(const char* data, std::size_t size)
@@ -322,7 +355,35 @@ Dos::resolve(std::string_view dos_path) const
         parts.push_back(names[i]);
         host = join(drive, parts);
     }
+    if (!stays_inside(drive, parts))
+        return std::nullopt;
     return std::make_pair(drive, parts);
+}
+
+// A drive contains its installation: a symbolic link on the path must lead
+// to a place below the drive's directory. A link that leads nowhere counts
+// as leaving, since where it would lead is unknown.
+bool Dos::stays_inside(std::uint16_t drive, const std::vector<std::string>& parts) const
+{
+    const std::string& root = drives_[drive - 1].root;  // already canonical
+    std::vector<std::string> walked;
+    for (const std::string& part : parts) {
+        walked.push_back(part);
+        std::string host = join(drive, walked);
+        struct stat st;
+        if (::lstat(host.c_str(), &st) != 0)
+            return true;  // nothing exists from here on, so no link either
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        char* real = ::realpath(host.c_str(), nullptr);
+        if (!real)
+            return false;
+        bool inside = components_below(root, real).has_value();
+        std::free(real);
+        if (!inside)
+            return false;
+    }
+    return true;
 }
 
 std::string Dos::join(std::uint16_t drive, const std::vector<std::string>& parts) const
@@ -424,22 +485,22 @@ std::string Dos::dos_name_of(const std::string& host_file) const
     return name;
 }
 
-int Dos::run_command(const std::string& line) const
+int Dos::run_program(std::string_view program_path, const std::vector<std::string>& arguments) const
 {
     std::vector<std::string> args;
     std::string program;
     if (const char* comspec = std::getenv("COMSPEC"); comspec && *comspec) {
+        std::vector<std::string> words{std::string(program_path)};
+        words.insert(words.end(), arguments.begin(), arguments.end());
         program = comspec;
-        args = {program, "/c", shell_quoted_line(line)};
+        args = {program, "/c", shell_quoted_line(words)};
     } else {
-        args = split_words(line);
-        if (args.empty())
-            return -1;
-        auto host = host_path(args[0]);
-        if (!host)
+        auto host = host_path(program_path);
+        if (program_path.empty() || !host)
             return -1;
         program = *host;
-        args[0] = program;
+        args = {program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
     }
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -472,29 +533,12 @@ std::string running_executable()
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-std::vector<std::string> split_words(std::string_view line)
-{
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        start = line.find_first_not_of(" \t", start);
-        if (start == std::string_view::npos)
-            break;
-        std::size_t end = line.find_first_of(" \t", start);
-        if (end == std::string_view::npos)
-            end = line.size();
-        words.emplace_back(line.substr(start, end - start));
-        start = end;
-    }
-    return words;
-}
-
-std::string shell_quoted_line(std::string_view line)
+std::string shell_quoted_line(const std::vector<std::string>& words)
 {
     constexpr std::string_view literal =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.,:/=+@";
     std::string quoted;
-    for (const std::string& word : split_words(line)) {
+    for (const std::string& word : words) {
         if (!quoted.empty())
             quoted += ' ';
         if (word.find_first_not_of(literal) == std::string::npos) {
@@ -543,8 +587,9 @@ Console::Console()
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    for (int sig : restoring_signals)
-        ::signal(sig, restore_and_reraise);
+    if (saved_mode.c_cc[VERASE] != _POSIX_VDISABLE)
+        erase_ = saved_mode.c_cc[VERASE];
+    catch_terminating_signals();
     if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0)
         raw_active = 1;
 }
@@ -556,8 +601,7 @@ void Console::restore()
     if (!raw_active)
         return;
     restore_terminal_mode();
-    for (int sig : restoring_signals)
-        ::signal(sig, SIG_DFL);
+    release_terminating_signals();
 }
 
 std::optional<std::uint8_t> Console::next_byte(bool wait)
@@ -586,6 +630,8 @@ std::optional<std::uint8_t> Console::next_byte(bool wait)
             continue;
         if (!wait)
             return std::nullopt;
+        if (line_open_)
+            write_char('\n');  // the message does not trail the prompt
         restore();
         std::fputs("install: no more keys to read\n", stderr);
         ::_exit(1);
@@ -638,6 +684,8 @@ std::uint8_t Console::read_key()
         restore();
         ::_exit(1);
     }
+    if (terminal_ && erase_ && key == *erase_)
+        return 8;  // Backspace, whatever byte this terminal sends for it
     if (terminal_ && key == 27)
         return read_escape();
     if (!terminal_ && key == '\n')
@@ -645,8 +693,17 @@ std::uint8_t Console::read_key()
     return key;
 }
 
-void Console::write_char(char c) { write_all(&c, 1); }
+void Console::write_char(char c)
+{
+    write_all(&c, 1);
+    line_open_ = c != '\n';
+}
 
-void Console::write_text(std::string_view text) { write_all(text.data(), text.size()); }
+void Console::write_text(std::string_view text)
+{
+    write_all(text.data(), text.size());
+    if (!text.empty())
+        line_open_ = text.back() != '\n';
+}
 
 }  // namespace dos

@@ -79,10 +79,12 @@ public:
     // A file outside every drive is given by its upper-cased name alone.
     std::string dos_name_of(const std::string& host_file) const;
 
-    // Runs a command line and waits for it; returns its exit status, non-zero
-    // when it cannot be started. With COMSPEC set the line goes to
-    // `COMSPEC /c line`; otherwise the first word is the program to start.
-    int run_command(const std::string& line) const;
+    // Runs a program with its arguments and waits for it; returns its exit
+    // status, non-zero when it cannot be started. The program is a DOS path
+    // and stays one word whatever it holds. With COMSPEC set the command line
+    // goes to `COMSPEC /c line`, every word quoted as needed; otherwise the
+    // program is started directly.
+    int run_program(std::string_view program, const std::vector<std::string>& arguments) const;
 
 private:
     struct Drive {
@@ -90,9 +92,11 @@ private:
         std::vector<std::string> directory;  // current directory, host names
     };
 
-    // Resolves a DOS path to its drive and host component names.
+    // Resolves a DOS path to its drive and host component names; nothing
+    // when the drive is not valid or a symbolic link leads out of it.
     std::optional<std::pair<std::uint16_t, std::vector<std::string>>>
     resolve(std::string_view dos_path) const;
+    bool stays_inside(std::uint16_t drive, const std::vector<std::string>& parts) const;
     std::string join(std::uint16_t drive, const std::vector<std::string>& parts) const;
 
     std::array<Drive, drive_count> drives_;
@@ -102,13 +106,10 @@ private:
 // The host path of the running executable.
 std::string running_executable();
 
-// Words of a command line, split at blanks and tabs.
-std::vector<std::string> split_words(std::string_view line);
-
-// The line with every word that a POSIX shell would not take literally
-// wrapped in single quotes, so that an interpreter parsing it as shell text
-// receives each word unchanged.
-std::string shell_quoted_line(std::string_view line);
+// The words joined by blanks, every word that a POSIX shell would not take
+// literally wrapped in single quotes, so that an interpreter parsing the line
+// as shell text receives each word unchanged.
+std::string shell_quoted_line(const std::vector<std::string>& words);
 
 // ---- console --------------------------------------------------------------
 
@@ -117,8 +118,9 @@ std::string shell_quoted_line(std::string_view line);
 std::uint8_t extended_code_of(std::string_view sequence);
 
 // The keyboard and screen. On a terminal, keys are read raw and without
-// echo; the terminal's settings come back when the Console is destroyed,
-// when restore() is called, on Ctrl-C and on a terminating signal.
+// echo, and the terminal's erase key is the Backspace key (8); the
+// terminal's settings come back when the Console is destroyed, when
+// restore() is called, on Ctrl-C and on every catchable terminating signal.
 class Console {
 public:
     Console();
@@ -140,6 +142,8 @@ private:
     std::uint8_t read_escape();
 
     bool terminal_ = false;
+    std::optional<std::uint8_t> erase_;       // the terminal's erase character
+    bool line_open_ = false;                  // the last byte written was not a newline
     std::optional<std::uint8_t> lookahead_;  // a byte read past a lone ESC
     std::vector<std::uint8_t> pending_;      // second codes of extended keys
 };

@@ -71,12 +71,25 @@ void Installer::print(const char* format, ...)
 }
 
 // One line of at most `limit` characters, its line end included when it fits.
+// A CR before the LF belongs to the line end and is not counted, as DOS text
+// mode reads it, so a file with DOS line ends gives the same lines.
 std::string read_line(std::FILE* file, std::size_t limit)
 {
     std::string line;
+    std::size_t counted = 0;
     int c;
-    while (line.size() < limit && (c = std::fgetc(file)) != EOF) {
+    while (counted < limit && (c = std::fgetc(file)) != EOF) {
+        if (c == '\r') {
+            int next = std::fgetc(file);
+            if (next == '\n') {
+                line += "\r\n";
+                break;
+            }
+            if (next != EOF)
+                std::ungetc(next, file);
+        }
         line += static_cast<char>(c);
+        ++counted;
         if (c == '\n')
             break;
     }
@@ -263,6 +276,12 @@ void Installer::target_dialogue()
             s_.retry = true;
         }
 
+        // A path that a symbolic link leads out of its drive can be neither used nor created.
+        if (!s_.retry && !dos_.host_path(s_.target_path)) {
+            print("\a\nCannot create this directory.  Please specify another path.\n");
+            s_.retry = true;
+        }
+
         if (!s_.retry && !dos_.change_directory(s_.target_path)) {
             print("\nDirectory does not exist.\n");
             print("Create the directory? [Y] ");
@@ -287,7 +306,8 @@ int Installer::hand_over()
         print("\a\nA problem occured during installation.\n");
         return 1;
     }
-    std::string command = s_.installer_path.substr(0, last + 1) + "INSTALL2.EXE -D " + s_.target_path;
+    // The program's own path is one word even when a directory name on it holds a blank.
+    std::string second_stage = s_.installer_path.substr(0, last + 1) + "INSTALL2.EXE";
 
     print("\nReady to install.\n\n");
     print("If you have licensed this copy of Varnelle, additional setup may be\n");
@@ -299,7 +319,7 @@ int Installer::hand_over()
 
     // The second stage gets the terminal as it was before we started.
     console_.restore();
-    if (dos_.run_command(command) != 0) {
+    if (dos_.run_program(second_stage, {"-D", s_.target_path}) != 0) {
         print("\a\nProblem making system call.  Please contact Quillmere.\n");
         print("\a\nA problem occured during installation.\n");
         return 1;

@@ -128,6 +128,34 @@ TEST_F(DosTest, PathsMapBelowTheDriveMatchingExistingNamesCaselessly)
         EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
 }
 
+TEST_F(DosTest, SymbolicLinksMayNotLeadOutOfTheDrive)
+{
+    make_dir("c/real");
+    make_dir("outside");
+    fs::create_directory_symlink(host("c/real"), host("c/IN"));
+    fs::create_directory_symlink(host("outside"), host("c/OUT"));
+    fs::create_directory_symlink(host("c/real/../../outside"), host("c/real/UP"));
+    fs::create_directory_symlink(host("nowhere"), host("c/DANGLING"));
+    dos::Dos system(roots({{'C', "c"}}), root_.string());
+    struct Case {
+        const char* dos_path;
+        std::optional<std::string> host_path;
+    } cases[] = {
+        {"C:\\IN\\X", host("c/IN/X")},  // a link within the drive is followed
+        {"C:\\OUT", std::nullopt},
+        {"C:\\OUT\\SUB", std::nullopt},
+        {"C:\\IN\\UP\\SUB", std::nullopt},
+        {"C:\\DANGLING\\X", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
+    EXPECT_FALSE(system.make_directory("C:\\OUT\\SUB"));
+    EXPECT_FALSE(system.change_directory("C:\\OUT"));
+    EXPECT_FALSE(fs::exists(host("outside/SUB")));
+    EXPECT_TRUE(system.make_directory("C:\\IN\\NEW"));
+    EXPECT_TRUE(fs::is_directory(host("c/real/NEW")));
+}
+
 TEST_F(DosTest, HostDirectoryGivesTheCurrentDriveAndDirectory)
 {
     make_dir("c/Varn/Sub");
@@ -226,14 +254,14 @@ TEST_F(DosTest, StandInStartsTheProgramTheFirstWordNames)
     ASSERT_TRUE(system.select_drive(3));
     ASSERT_TRUE(system.change_directory("C:\\TARGET"));
 
-    EXPECT_EQ(system.run_command("A:\\SETUP\\INSTALL2.EXE -D  C:\\TARGET"), 3);
+    EXPECT_EQ(system.run_program("A:\\SETUP\\INSTALL2.EXE", {"-D", "C:\\TARGET"}), 3);
     std::ifstream out(host("a/Setup/install2.exe.out"));
     std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "-D\nC:\\TARGET\n" + host("c/Target") + "\n");
 
-    EXPECT_NE(system.run_command("A:\\SETUP\\MISSING.EXE -D C:\\TARGET"), 0);
-    EXPECT_NE(system.run_command("Q:\\INSTALL2.EXE"), 0);
-    EXPECT_NE(system.run_command(""), 0);
+    EXPECT_NE(system.run_program("A:\\SETUP\\MISSING.EXE", {"-D", "C:\\TARGET"}), 0);
+    EXPECT_NE(system.run_program("Q:\\INSTALL2.EXE", {}), 0);
+    EXPECT_NE(system.run_program("", {}), 0);
 }
 
 TEST_F(DosTest, ComspecReceivesTheLineQuoted)
@@ -241,7 +269,7 @@ TEST_F(DosTest, ComspecReceivesTheLineQuoted)
     write_file("comspec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\"\n", true);
     ::setenv("COMSPEC", host("comspec").c_str(), 1);
     dos::Dos system(roots({{'C', "c"}}), root_.string());
-    EXPECT_EQ(system.run_command("A:\\INSTALL2.EXE -D C:\\$(X)&Y"), 0);
+    EXPECT_EQ(system.run_program("A:\\INSTALL2.EXE", {"-D", "C:\\$(X)&Y"}), 0);
     std::ifstream out(host("comspec.out"));
     std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "/c\n'A:\\INSTALL2.EXE' -D 'C:\\$(X)&Y'\n");
@@ -250,17 +278,18 @@ TEST_F(DosTest, ComspecReceivesTheLineQuoted)
 TEST(ShellQuotedLine, QuotesEveryWordAShellWouldChange)
 {
     struct Case {
-        const char* line;
+        std::vector<std::string> words;
         const char* quoted;
     } cases[] = {
-        {"PROG -D x/y:z", "PROG -D x/y:z"},
-        {"A:\\INSTALL2.EXE -D C:\\VARN", "'A:\\INSTALL2.EXE' -D 'C:\\VARN'"},
-        {"C:\\!#$%&()-@^_{}~", "'C:\\!#$%&()-@^_{}~'"},
-        {"it's", "'it'\\''s'"},
-        {"  spaced\tout ", "spaced out"},
+        {{"PROG", "-D", "x/y:z"}, "PROG -D x/y:z"},
+        {{"A:\\INSTALL2.EXE", "-D", "C:\\VARN"}, "'A:\\INSTALL2.EXE' -D 'C:\\VARN'"},
+        {{"A:\\MY DISK\\INSTALL2.EXE", "-D"}, "'A:\\MY DISK\\INSTALL2.EXE' -D"},  // one word
+        {{"C:\\!#$%&()-@^_{}~"}, "'C:\\!#$%&()-@^_{}~'"},
+        {{"it's"}, "'it'\\''s'"},
+        {{"tab\there"}, "'tab\there'"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(dos::shell_quoted_line(c.line), c.quoted) << c.line;
+        EXPECT_EQ(dos::shell_quoted_line(c.words), c.quoted) << c.quoted;
 }
 
 TEST(ExtendedKeys, EscapeSequencesGiveTheSecondCode)

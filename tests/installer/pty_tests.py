@@ -13,6 +13,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,7 @@ BEL = b"\a"
 RUB = b"\b \b"
 ENTER = b"\r"
 CTRL_C = b"\x03"
+DEL = b"\x7f"  # what the Backspace key sends on most terminals: the pty's erase character
 UP = b"\x1b[A"
 F1 = b"\x1bOP"
 
@@ -44,6 +46,7 @@ READY = (b"\nReady to install.\n\n"
          b"licensed software.  Demonstration software requires no further setup.\n\n"
          b"Press any key to proceed with installation.\n\n")
 MISSING_DIRECTORY = b"\nDirectory does not exist.\nCreate the directory? [Y] "
+CANNOT_CREATE = b"\a\nCannot create this directory.  Please specify another path.\n"
 PROBLEM = b"\a\nA problem occured during installation.\n"
 
 
@@ -129,6 +132,10 @@ CASES = [
          keys=ENTER + b"\bab\b\b\b\bx" + ENTER + ENTER + ENTER + b"x",
          screen=opening() + drive(b"C", b"C:\n") + directory(BEL + b"\\AB" + RUB * 3 + BEL + b"\\X")
          + confirm(b"C:\\X") + MISSING_DIRECTORY + b"Y\n" + READY + second_stage(b"hd/X", b"C:\\X")),
+    dict(name="terminal_erase_key_is_backspace",
+         keys=ENTER + DEL + b"ab" + DEL + ENTER + ENTER + ENTER + b"x",
+         screen=opening() + drive(b"C", b"C:\n") + directory(BEL + b"\\AB" + RUB) + confirm(b"C:\\A")
+         + MISSING_DIRECTORY + b"Y\n" + READY + second_stage(b"hd/A", b"C:\\A")),
     dict(name="directory_field_holds_66_characters",
          keys=ENTER + b"a" * 70 + ENTER + ENTER + ENTER + b"x",
          screen=opening() + drive(b"C", b"C:\n") + directory(b"\\" + b"A" * 65 + BEL * 5)
@@ -195,6 +202,17 @@ CASES = [
          env={"DOS_FREE_BYTES_C": str(7 * 1024)},
          keys=VARN_KEYS,
          screen=opening(b"Product:   Varnelle Pro\r\nVersion:   Release 7\r\n") + VARN_SCREEN),
+    # A 77-character line and CR LF fill the 78 characters as DOS reads them: the
+    # CR belongs to the line end, and the version and size stay in their places.
+    dict(name="configuration_with_dos_line_ends_at_the_limit",
+         files={"disk/INSTALL.DAT": b"P" * 77 + b"\r\nVersion 9\r\n2048\r\n"},
+         drives={"A": "disk", "C": "hd", "D": "work"},
+         env={"DOS_FREE_BYTES_C": str(2047 * 1024)},
+         keys=ENTER + ENTER + ENTER + b"d" + ENTER + ENTER + ENTER + b"x",
+         screen=opening(b"Product:   " + b"P" * 77 + b"\r\nVersion:   Version 9\r\n")
+         + drive(b"C", b"C:\n") + directory(b"") + confirm(b"C:\\VARN") + not_enough(b"2048", b"C", b"2047")
+         + drive(b"C", b"D:\n") + directory(b"") + confirm(b"D:\\VARN") + MISSING_DIRECTORY + b"Y\n"
+         + READY + second_stage(b"work/VARN", b"D:\\VARN")),
     dict(name="configuration_lines_limited_to_78",
          files={"disk/INSTALL.DAT": b"P" * 80 + b"\n7\n"},
          keys=VARN_KEYS,
@@ -217,6 +235,23 @@ CASES = [
          + b"COMSPEC: /c\nCOMSPEC: 'A:\\INSTALL2.EXE' -D 'C:\\$(X)&Y'\n"
          + b"WORD: A:\\INSTALL2.EXE\nWORD: -D\nWORD: C:\\$(X)&Y\nCWD: <root>/hd/$(X)&Y\n",
          present=["hd/$(X)&Y"]),
+    dict(name="program_directory_with_a_blank",
+         exe_dir="disk/my setup", cwd="disk",
+         keys=VARN_KEYS,
+         screen=opening() + VARN_SCREEN),
+    dict(name="program_directory_with_a_blank_through_comspec",
+         exe_dir="disk/my setup", cwd="disk", comspec=True,
+         keys=VARN_KEYS,
+         screen=opening() + VARN_SCREEN.replace(
+             second_stage(b"hd/VARN", b"C:\\VARN"),
+             b"COMSPEC: /c\nCOMSPEC: 'A:\\MY SETUP\\INSTALL2.EXE' -D 'C:\\VARN'\n"
+             b"WORD: A:\\MY SETUP\\INSTALL2.EXE\nWORD: -D\nWORD: C:\\VARN\nCWD: <root>/hd/VARN\n")),
+    dict(name="link_within_the_drive_is_followed",
+         dirs=["hd/real"], links={"hd/LINK": "hd/real"},
+         keys=ENTER + b"link\\sub" + ENTER + ENTER + ENTER + b"x",
+         screen=opening() + drive(b"C", b"C:\n") + directory(b"\\LINK\\SUB") + confirm(b"C:\\LINK\\SUB")
+         + MISSING_DIRECTORY + b"Y\n" + READY + second_stage(b"hd/real/SUB", b"C:\\LINK\\SUB"),
+         present=["hd/real/SUB"]),
     dict(name="second_stage_missing",
          stage2=False,
          keys=VARN_KEYS,
@@ -239,8 +274,13 @@ CASES = [
          piped=True,
          keys=b"\n",
          screen=opening() + drive(b"C", b"C:\n") + b"\nInstall into which directory? [\\VARN] "
-         + b"install: no more keys to read\n",
+         + b"\ninstall: no more keys to read\n",
          status=1),
+    dict(name="standard_output_into_a_closed_pipe",
+         stdout_closed_pipe=True,
+         keys=b"",
+         screen=b"",
+         status=-signal.SIGPIPE),
     dict(name="ctrl_c_at_drive_question",
          keys=CTRL_C,
          screen=opening() + drive(b"C", b"^C\n"),
@@ -265,6 +305,27 @@ CASES = [
          status=1, present=["hd/VARN"]),
 ]
 
+# Symbolic links that lead the target out of drive C's directory: refused as a directory that
+# cannot be created, and nothing is made outside.
+for name, links, typed in [
+        ("link_out_of_the_drive_as_the_target", {"hd/LINK": "outside"}, b"\\LINK"),
+        ("link_out_of_the_drive_on_the_path", {"hd/LINK": "outside"}, b"\\LINK\\SUB"),
+        ("link_out_of_the_drive_through_a_link_inside", {"hd/IN": "hd/real", "hd/real/UP": "outside"},
+         b"\\IN\\UP\\SUB"),
+        ("link_that_leads_nowhere", {"hd/LINK": "nowhere"}, b"\\LINK\\SUB")]:
+    CASES.append(dict(
+        name=name, dirs=["outside", "hd/real"], links=links,
+        keys=ENTER + typed.lower() + ENTER + ENTER + ENTER + b"\\" + ENTER + ENTER + b"x",
+        screen=opening() + drive(b"C", b"C:\n") + directory(typed) + confirm(b"C:" + typed) + CANNOT_CREATE
+        + drive(b"C", b"C:\n") + directory(b"\\") + confirm(b"C:\\") + READY + second_stage(b"hd", b"C:\\"),
+        absent=["outside/SUB", "nowhere"]))
+
+# Every catchable signal that ends the installer gives the terminal back as it was.
+for sig in (signal.SIGPIPE, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM,
+            signal.SIGPROF, signal.SIGABRT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGSEGV):
+    CASES.append(dict(name="terminal_restored_after_" + sig.name, keys=b"", signal=sig,
+                      screen=opening() + drive(b"C", b""), status=-sig))
+
 
 def build(case, root, install, example):
     drives = case.get("drives", {"A": "disk", "C": "hd"})
@@ -272,6 +333,8 @@ def build(case, root, install, example):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for sub in case.get("dirs", []):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
+    for link, target in case.get("links", {}).items():
+        os.symlink(os.path.join(root, target), os.path.join(root, link))
     exe_dir = os.path.join(root, case.get("exe_dir", "disk"))
     os.makedirs(exe_dir, exist_ok=True)
     shutil.copy2(install, os.path.join(exe_dir, "install"))
@@ -301,19 +364,28 @@ def build(case, root, install, example):
     return os.path.join(exe_dir, "install"), os.path.join(root, case.get("cwd", "disk")), env
 
 
-def run_in_terminal(program, cwd, env, keys, piped):
+def run_in_terminal(program, cwd, env, case):
+    keys, piped = case["keys"], case.get("piped", False)
     master, slave = pty.openpty()
     mode = termios.tcgetattr(slave)
     mode[1] &= ~termios.ONLCR
     termios.tcsetattr(slave, termios.TCSANOW, mode)
     before = termios.tcgetattr(slave)
-    proc = subprocess.Popen([program], stdin=subprocess.PIPE if piped else slave, stdout=slave, stderr=slave,
+    stdout = slave
+    if case.get("stdout_closed_pipe"):
+        reader, stdout = os.pipe()
+        os.close(reader)
+    proc = subprocess.Popen([program], stdin=subprocess.PIPE if piped else slave, stdout=stdout, stderr=slave,
                             cwd=cwd, env=env, start_new_session=True)
+    if stdout != slave:
+        os.close(stdout)
     if piped:
         proc.stdin.write(keys)
         proc.stdin.close()
     screen = bytearray()
     sent = piped
+    # A signal goes when the installer waits at the question that ends the screen.
+    pending_signal = case.get("signal")
     deadline = time.monotonic() + 60  # only a guard against a hung program
     try:
         while True:
@@ -324,6 +396,9 @@ def run_in_terminal(program, cwd, env, keys, piped):
                 if not sent:
                     os.write(master, keys)
                     sent = True
+                if pending_signal is not None and screen.endswith(case["screen"][-8:]):
+                    proc.send_signal(pending_signal)
+                    pending_signal = None
                 continue
             if proc.poll() is not None:
                 while select.select([master], [], [], 0)[0]:
@@ -353,7 +428,7 @@ def run_case(case, install, example):
     root = os.path.realpath(tempfile.mkdtemp(prefix="install_pty_"))
     try:
         program, cwd, env = build(case, root, install, example)
-        screen, status, before, after = run_in_terminal(program, cwd, env, case["keys"], case.get("piped", False))
+        screen, status, before, after = run_in_terminal(program, cwd, env, case)
         expected = case["screen"].replace(b"<root>", root.encode())
         if screen != expected:
             failures.append("screen differs: " + show_difference(expected, screen))
