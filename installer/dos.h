@@ -94,8 +94,7 @@ private:
 
     // Resolves a DOS path to its drive and host component names; nothing
     // when the drive is not valid or a symbolic link leads out of it.
-    std::optional<std::pair<std::uint16_t, std::vector<std::string>>>
-    resolve(std::string_view dos_path) const;
+    std::optional<std::pair<std::uint16_t, std::vector<std::string>>> resolve(std::string_view dos_path) const;
     bool stays_inside(std::uint16_t drive, const std::vector<std::string>& parts) const;
     std::string join(std::uint16_t drive, const std::vector<std::string>& parts) const;
 
@@ -142,8 +141,8 @@ private:
     std::uint8_t read_escape();
 
     bool terminal_ = false;
-    std::optional<std::uint8_t> erase_;       // the terminal's erase character
-    bool line_open_ = false;                  // the last byte written was not a newline
+    std::optional<std::uint8_t> erase_;      // the terminal's erase character
+    bool line_open_ = false;                 // the last byte written was not a newline
     std::optional<std::uint8_t> lookahead_;  // a byte read past a lone ESC
     std::vector<std::uint8_t> pending_;      // second codes of extended keys
 };

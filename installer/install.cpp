@@ -53,8 +53,7 @@ private:
     Settings s_;
 };
 
-void Installer::print(const char* format, ...)
-{
+void Installer::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list again;
@@ -73,8 +72,7 @@ void Installer::print(const char* format, ...)
 // One line of at most `limit` characters, its line end included when it fits.
 // A CR before the LF belongs to the line end and is not counted, as DOS text
 // mode reads it, so a file with DOS line ends gives the same lines.
-std::string read_line(std::FILE* file, std::size_t limit)
-{
+std::string read_line(std::FILE* file, std::size_t limit) {
     std::string line;
     std::size_t counted = 0;
     int c;
@@ -85,13 +83,11 @@ std::string read_line(std::FILE* file, std::size_t limit)
                 line += "\r\n";
                 break;
             }
-            if (next != EOF)
-                std::ungetc(next, file);
+            if (next != EOF) std::ungetc(next, file);
         }
         line += static_cast<char>(c);
         ++counted;
-        if (c == '\n')
-            break;
+        if (c == '\n') break;
     }
     return line;
 }
@@ -99,19 +95,15 @@ std::string read_line(std::FILE* file, std::size_t limit)
 // A decimal number as a 32-bit "%lu" reads it: leading white space skipped,
 // an optional sign, a value beyond the range saturating. Nothing when no
 // digit is there.
-std::optional<std::uint32_t> read_unsigned_long(std::FILE* file)
-{
-    int c;
-    do
-        c = std::fgetc(file);
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+std::optional<std::uint32_t> read_unsigned_long(std::FILE* file) {
+    int c = std::fgetc(file);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = std::fgetc(file);
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
         c = std::fgetc(file);
     }
-    if (c < '0' || c > '9')
-        return std::nullopt;
+    if (c < '0' || c > '9') return std::nullopt;
     std::uint64_t value = 0;
     bool overflow = false;
     for (; c >= '0' && c <= '9'; c = std::fgetc(file)) {
@@ -121,14 +113,12 @@ std::optional<std::uint32_t> read_unsigned_long(std::FILE* file)
             value = UINT32_MAX;
         }
     }
-    if (overflow)
-        return UINT32_MAX;
+    if (overflow) return UINT32_MAX;
     std::uint32_t result = static_cast<std::uint32_t>(value);
     return negative ? static_cast<std::uint32_t>(0u - result) : result;
 }
 
-void Installer::read_configuration()
-{
+void Installer::read_configuration() {
     std::string name;
     name += letter_of(s_.source_drive);
     name += ":INSTALL.DAT";
@@ -148,8 +138,7 @@ void Installer::read_configuration()
     std::fclose(file);
 }
 
-void Installer::ask_drive()
-{
+void Installer::ask_drive() {
     char fallback = (s_.current_drive == 1 || s_.current_drive == 2) ? 'C' : letter_of(s_.current_drive);
     print("\nInstall onto which drive? [%c:] ", fallback);
     for (;;) {
@@ -162,21 +151,18 @@ void Installer::ask_drive()
             s_.target_drive_letter = fallback;
             break;
         }
-        if (key == 0)
-            console_.read_key();
+        if (key == 0) console_.read_key();
         console_.write_char(bell);
     }
     print("%c:\n", s_.target_drive_letter);
 }
 
-bool accepted_in_directory(std::uint8_t key)
-{
-    return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == '\\'
-        || (key != 0 && directory_punctuation.find(static_cast<char>(key)) != std::string_view::npos);
+bool accepted_in_directory(std::uint8_t key) {
+    return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == '\\' ||
+           (key != 0 && directory_punctuation.find(static_cast<char>(key)) != std::string_view::npos);
 }
 
-void Installer::ask_directory()
-{
+void Installer::ask_directory() {
     s_.target_directory = default_directory;
     print("\nInstall into which directory? [%s] ", s_.target_directory.c_str());
     std::string line;
@@ -190,13 +176,10 @@ void Installer::ask_directory()
             console_.read_key();
             console_.write_char(bell);
         } else if (key == key_backspace) {
-            if (line.empty())
-                console_.write_char(bell);
-            else
-                rub_out();
+            if (line.empty()) console_.write_char(bell);
+            else rub_out();
         } else if (key == key_enter) {
-            if (line.size() > 1 && line.back() == '\\')
-                rub_out();
+            if (line.size() > 1 && line.back() == '\\') rub_out();
             print("\n");
             break;
         } else if (!accepted_in_directory(key) || (key == '\\' && !line.empty() && line.back() == '\\')) {
@@ -215,39 +198,32 @@ void Installer::ask_directory()
             console_.write_char(static_cast<char>(key));
         }
     }
-    if (!line.empty())
-        s_.target_directory = line;
+    if (!line.empty()) s_.target_directory = line;
 }
 
-char Installer::ask_yes_no()
-{
+char Installer::ask_yes_no() {
     for (;;) {
         std::uint8_t key = upper(console_.read_key());
-        if (key == key_enter)
-            key = 'Y';
+        if (key == key_enter) key = 'Y';
         if (key == 'Y' || key == 'N') {
             print("%c\n", key);
             return static_cast<char>(key);
         }
         // An extended key is one refused key, not two.
-        if (key == 0)
-            console_.read_key();
+        if (key == 0) console_.read_key();
         console_.write_char(bell);
     }
 }
 
-bool Installer::create_target_path()
-{
+bool Installer::create_target_path() {
     const std::string& path = s_.target_path;
     for (std::size_t i = 3; i < path.size(); ++i) {
-        if (path[i] == '\\')
-            dos_.make_directory(path.substr(0, i));
+        if (path[i] == '\\') dos_.make_directory(path.substr(0, i));
     }
     return dos_.make_directory(path);
 }
 
-void Installer::target_dialogue()
-{
+void Installer::target_dialogue() {
     do {
         s_.retry = false;
         for (;;) {
@@ -255,8 +231,7 @@ void Installer::target_dialogue()
             ask_directory();
             print("\nVarnelle will be installed in %c:%s.  Ok? [Y] ", s_.target_drive_letter,
                   s_.target_directory.c_str());
-            if (ask_yes_no() == 'Y')
-                break;
+            if (ask_yes_no() == 'Y') break;
         }
         std::uint16_t drive = static_cast<std::uint16_t>(s_.target_drive_letter - 64);
         dos_.select_drive(drive);
@@ -269,8 +244,8 @@ void Installer::target_dialogue()
             print("\a\nDrive %c is not valid.\n", s_.target_drive_letter);
             s_.retry = true;
         } else if (std::uint32_t free_kb = dos::free_kilobytes(*free); free_kb < s_.required_space) {
-            print("\a\nInstallation requires %lu KB free on drive %c.\n",
-                  static_cast<unsigned long>(s_.required_space), s_.target_drive_letter);
+            print("\a\nInstallation requires %lu KB free on drive %c.\n", static_cast<unsigned long>(s_.required_space),
+                  s_.target_drive_letter);
             print("Only %lu KB are available -- there is not enough space.\n", static_cast<unsigned long>(free_kb));
             print("\nPress Control-C to quit installation, or specify a new drive.\n");
             s_.retry = true;
@@ -298,8 +273,7 @@ void Installer::target_dialogue()
     } while (s_.retry);
 }
 
-int Installer::hand_over()
-{
+int Installer::hand_over() {
     std::size_t last = s_.installer_path.rfind('\\');
     if (last == std::string::npos || last == 0) {
         print("\a\nInstaller internal error.  Contact Quillmere.\n");
@@ -327,8 +301,7 @@ int Installer::hand_over()
     return 0;
 }
 
-int Installer::run(const std::string& own_path)
-{
+int Installer::run(const std::string& own_path) {
     print("\n\n\n\nQuillmere Corp. Product Installer\n\n");
     s_.current_drive = dos_.current_drive();
     s_.source_drive = static_cast<std::uint16_t>(upper(static_cast<std::uint8_t>(own_path[0])) - 64);
@@ -350,8 +323,7 @@ int Installer::run(const std::string& own_path)
 
 }  // namespace
 
-int main()
-{
+int main() {
     dos::Console console;
     dos::Dos system = dos::Dos::from_environment();
     Installer installer(system, console);

@@ -17,38 +17,29 @@ namespace {
 // directory and the environment settings it touches come back afterwards.
 class DosTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/dos_test_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = fs::canonical(pattern);
         saved_cwd_ = fs::current_path();
-        for (const char* name : {"COMSPEC", "DOS_FREE_BYTES_C"})
-            ::unsetenv(name);
+        for (const char* name : {"COMSPEC", "DOS_FREE_BYTES_C"}) ::unsetenv(name);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         fs::current_path(saved_cwd_);
         fs::remove_all(root_);
-        for (const char* name : {"COMSPEC", "DOS_FREE_BYTES_C"})
-            ::unsetenv(name);
+        for (const char* name : {"COMSPEC", "DOS_FREE_BYTES_C"}) ::unsetenv(name);
     }
-    fs::path make_dir(const std::string& relative)
-    {
+    fs::path make_dir(const std::string& relative) {
         fs::create_directories(root_ / relative);
         return root_ / relative;
     }
-    void write_file(const std::string& relative, const std::string& text, bool executable = false)
-    {
+    void write_file(const std::string& relative, const std::string& text, bool executable = false) {
         std::ofstream(root_ / relative) << text;
-        if (executable)
-            fs::permissions(root_ / relative, fs::perms::owner_all);
+        if (executable) fs::permissions(root_ / relative, fs::perms::owner_all);
     }
-    dos::DriveRoots roots(std::initializer_list<std::pair<char, std::string>> entries)
-    {
+    dos::DriveRoots roots(std::initializer_list<std::pair<char, std::string>> entries) {
         dos::DriveRoots result;
-        for (const auto& [letter, relative] : entries)
-            result[letter - 'A'] = (root_ / relative).string();
+        for (const auto& [letter, relative] : entries) result[letter - 'A'] = (root_ / relative).string();
         return result;
     }
     std::string host(const std::string& relative) { return (root_ / relative).string(); }
@@ -57,8 +48,7 @@ protected:
     fs::path saved_cwd_;
 };
 
-TEST(ParseDriveRoots, ReadsEntriesAndRejectsMalformedOnes)
-{
+TEST(ParseDriveRoots, ReadsEntriesAndRejectsMalformedOnes) {
     std::vector<std::string> rejected;
     dos::DriveRoots roots = dos::parse_drive_roots("A=/media/disk;;c=/home/me/dos;1=/x;AB;D=;C=/last", &rejected);
     EXPECT_EQ(roots[0], "/media/disk");
@@ -67,8 +57,7 @@ TEST(ParseDriveRoots, ReadsEntriesAndRejectsMalformedOnes)
     EXPECT_EQ(rejected, (std::vector<std::string>{"1=/x", "AB", "D="}));
 }
 
-TEST(DiskFree, BytesBecomeSixteenBitSectorsAndClusters)
-{
+TEST(DiskFree, BytesBecomeSixteenBitSectorsAndClusters) {
     struct Case {
         std::uint64_t bytes;
         std::uint16_t clusters, sectors_per_cluster;
@@ -92,16 +81,13 @@ TEST(DiskFree, BytesBecomeSixteenBitSectorsAndClusters)
     }
 }
 
-TEST(DiskFree, KilobytesUseThirtyTwoBitArithmetic)
-{
+TEST(DiskFree, KilobytesUseThirtyTwoBitArithmetic) {
     // Values DOS never reports from a real drive wrap rather than widen.
     EXPECT_EQ(dos::free_kilobytes({65535, 128, 1024}), (65535u * 128u * 1024u) / 1024u);
-    EXPECT_EQ(dos::free_kilobytes({65535, 65535, 65535}),
-              static_cast<std::uint32_t>(65535u * 65535u * 65535u) / 1024u);
+    EXPECT_EQ(dos::free_kilobytes({65535, 65535, 65535}), static_cast<std::uint32_t>(65535u * 65535u * 65535u) / 1024u);
 }
 
-TEST_F(DosTest, PathsMapBelowTheDriveMatchingExistingNamesCaselessly)
-{
+TEST_F(DosTest, PathsMapBelowTheDriveMatchingExistingNamesCaselessly) {
     make_dir("c/Varn/Sub");
     make_dir("c/DUP");
     make_dir("c/Dup");
@@ -116,20 +102,18 @@ TEST_F(DosTest, PathsMapBelowTheDriveMatchingExistingNamesCaselessly)
         {"c:\\varn\\SUB", host("c/Varn/Sub")},
         {"C:\\VARN\\NEW\\Sub", host("c/Varn/NEW/Sub")},  // below a missing name, names stay as typed
         {"C:\\VARN\\.\\SUB\\..", host("c/Varn")},
-        {"C:\\..\\..\\VARN", host("c/Varn")},             // never above the drive's directory
+        {"C:\\..\\..\\VARN", host("c/Varn")},  // never above the drive's directory
         {"C:VARN/SUB", host("c/Varn/Sub")},
-        {"C:\\Dup", host("c/Dup")},                       // the exact name first
-        {"C:\\dup", host("c/DUP")},                       // else the first in byte order
+        {"C:\\Dup", host("c/Dup")},  // the exact name first
+        {"C:\\dup", host("c/DUP")},  // else the first in byte order
         {"D:\\X", host("d/X")},
-        {"Q:\\X", std::nullopt},                          // no mapping
+        {"Q:\\X", std::nullopt},  // no mapping
         {"1:\\X", std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
+    for (const Case& c : cases) EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
 }
 
-TEST_F(DosTest, SymbolicLinksMayNotLeadOutOfTheDrive)
-{
+TEST_F(DosTest, SymbolicLinksMayNotLeadOutOfTheDrive) {
     make_dir("c/real");
     make_dir("outside");
     fs::create_directory_symlink(host("c/real"), host("c/IN"));
@@ -142,13 +126,10 @@ TEST_F(DosTest, SymbolicLinksMayNotLeadOutOfTheDrive)
         std::optional<std::string> host_path;
     } cases[] = {
         {"C:\\IN\\X", host("c/IN/X")},  // a link within the drive is followed
-        {"C:\\OUT", std::nullopt},
-        {"C:\\OUT\\SUB", std::nullopt},
-        {"C:\\IN\\UP\\SUB", std::nullopt},
-        {"C:\\DANGLING\\X", std::nullopt},
+        {"C:\\OUT", std::nullopt},         {"C:\\OUT\\SUB", std::nullopt},
+        {"C:\\IN\\UP\\SUB", std::nullopt}, {"C:\\DANGLING\\X", std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
+    for (const Case& c : cases) EXPECT_EQ(system.host_path(c.dos_path), c.host_path) << c.dos_path;
     EXPECT_FALSE(system.make_directory("C:\\OUT\\SUB"));
     EXPECT_FALSE(system.change_directory("C:\\OUT"));
     EXPECT_FALSE(fs::exists(host("outside/SUB")));
@@ -156,8 +137,7 @@ TEST_F(DosTest, SymbolicLinksMayNotLeadOutOfTheDrive)
     EXPECT_TRUE(fs::is_directory(host("c/real/NEW")));
 }
 
-TEST_F(DosTest, HostDirectoryGivesTheCurrentDriveAndDirectory)
-{
+TEST_F(DosTest, HostDirectoryGivesTheCurrentDriveAndDirectory) {
     make_dir("c/Varn/Sub");
     make_dir("c/d");
     // D's directory lies inside C's: the innermost drive holds it.
@@ -174,8 +154,7 @@ TEST_F(DosTest, HostDirectoryGivesTheCurrentDriveAndDirectory)
     EXPECT_EQ(outside.host_path("VARN"), host("c/Varn"));
 }
 
-TEST_F(DosTest, ChangingDirectoryAndDriveMovesTheHostDirectory)
-{
+TEST_F(DosTest, ChangingDirectoryAndDriveMovesTheHostDirectory) {
     make_dir("a/Disk");
     make_dir("c/Varn");
     fs::current_path(host("a"));
@@ -200,8 +179,7 @@ TEST_F(DosTest, ChangingDirectoryAndDriveMovesTheHostDirectory)
     EXPECT_EQ(system.current_drive(), 1);
 }
 
-TEST_F(DosTest, DirectoriesAreCreatedAsTyped)
-{
+TEST_F(DosTest, DirectoriesAreCreatedAsTyped) {
     make_dir("c/Varn");
     write_file("c/FILE", "x");
     dos::Dos system(roots({{'C', "c"}}), root_.string());
@@ -213,8 +191,7 @@ TEST_F(DosTest, DirectoriesAreCreatedAsTyped)
     EXPECT_FALSE(system.make_directory("Q:\\X"));
 }
 
-TEST_F(DosTest, OwnPathIsPresentedAsDosPassesIt)
-{
+TEST_F(DosTest, OwnPathIsPresentedAsDosPassesIt) {
     make_dir("a/Setup");
     make_dir("a/b");
     write_file("a/Setup/install", "");
@@ -226,8 +203,7 @@ TEST_F(DosTest, OwnPathIsPresentedAsDosPassesIt)
     EXPECT_EQ(system.dos_name_of(host("install")), "INSTALL");  // on no drive: no directory part
 }
 
-TEST_F(DosTest, FreeSpaceComesFromTheDriveOrTheFixedSetting)
-{
+TEST_F(DosTest, FreeSpaceComesFromTheDriveOrTheFixedSetting) {
     make_dir("c");
     dos::Dos system(roots({{'C', "c"}, {'D', "missing"}}), root_.string());
     EXPECT_FALSE(system.disk_free(4).has_value());  // mapped onto nothing
@@ -244,12 +220,10 @@ TEST_F(DosTest, FreeSpaceComesFromTheDriveOrTheFixedSetting)
     EXPECT_TRUE(system.disk_free(3).has_value());  // ignored, with a message
 }
 
-TEST_F(DosTest, StandInStartsTheProgramTheFirstWordNames)
-{
+TEST_F(DosTest, StandInStartsTheProgramTheFirstWordNames) {
     make_dir("a/Setup");
     make_dir("c/Target");
-    write_file("a/Setup/install2.exe",
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" > \"$0.out\"\nexit 3\n", true);
+    write_file("a/Setup/install2.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" > \"$0.out\"\nexit 3\n", true);
     dos::Dos system(roots({{'A', "a"}, {'C', "c"}}), root_.string());
     ASSERT_TRUE(system.select_drive(3));
     ASSERT_TRUE(system.change_directory("C:\\TARGET"));
@@ -264,8 +238,7 @@ TEST_F(DosTest, StandInStartsTheProgramTheFirstWordNames)
     EXPECT_NE(system.run_program("", {}), 0);
 }
 
-TEST_F(DosTest, ComspecReceivesTheLineQuoted)
-{
+TEST_F(DosTest, ComspecReceivesTheLineQuoted) {
     write_file("comspec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\"\n", true);
     ::setenv("COMSPEC", host("comspec").c_str(), 1);
     dos::Dos system(roots({{'C', "c"}}), root_.string());
@@ -275,8 +248,7 @@ TEST_F(DosTest, ComspecReceivesTheLineQuoted)
     EXPECT_EQ(text, "/c\n'A:\\INSTALL2.EXE' -D 'C:\\$(X)&Y'\n");
 }
 
-TEST(ShellQuotedLine, QuotesEveryWordAShellWouldChange)
-{
+TEST(ShellQuotedLine, QuotesEveryWordAShellWouldChange) {
     struct Case {
         std::vector<std::string> words;
         const char* quoted;
@@ -288,22 +260,18 @@ TEST(ShellQuotedLine, QuotesEveryWordAShellWouldChange)
         {{"it's"}, "'it'\\''s'"},
         {{"tab\there"}, "'tab\there'"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(dos::shell_quoted_line(c.words), c.quoted) << c.quoted;
+    for (const Case& c : cases) EXPECT_EQ(dos::shell_quoted_line(c.words), c.quoted) << c.quoted;
 }
 
-TEST(ExtendedKeys, EscapeSequencesGiveTheSecondCode)
-{
+TEST(ExtendedKeys, EscapeSequencesGiveTheSecondCode) {
     struct Case {
         const char* sequence;
         std::uint8_t code;
     } cases[] = {
-        {"[A", 72}, {"OB", 80}, {"[1;5C", 77}, {"[D", 75}, {"[H", 71}, {"OF", 79},
-        {"OP", 59}, {"[[E", 63}, {"[15~", 63}, {"[21~", 68}, {"[24~", 134},
-        {"[3;2~", 83}, {"[5~", 73}, {"[Z", 0}, {"[99~", 0},
+        {"[A", 72},   {"OB", 80},   {"[1;5C", 77}, {"[D", 75},    {"[H", 71},  {"OF", 79}, {"OP", 59},  {"[[E", 63},
+        {"[15~", 63}, {"[21~", 68}, {"[24~", 134}, {"[3;2~", 83}, {"[5~", 73}, {"[Z", 0},  {"[99~", 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(dos::extended_code_of(c.sequence), c.code) << c.sequence;
+    for (const Case& c : cases) EXPECT_EQ(dos::extended_code_of(c.sequence), c.code) << c.sequence;
 }
 
 }  // namespace
