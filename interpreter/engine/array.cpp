@@ -1,32 +1,36 @@
 // Associative arrays.  Every element is on the text chain of its key's bucket for the life of the
-// array; elements reached through a subscript of 0..32767 also join the integer chain of bucket
-// i mod 37, so later integer lookups skip the number-to-text conversion.  Deletion leaves a hole on
-// the text chain that a later insertion into the same bucket reuses, which is also what keeps a
-// running for-in scan safe: nodes are never freed while their table lives.
+// array; in a small table, elements reached through a subscript of 0..32767 also join the integer
+// chain of bucket i mod 37, so later integer lookups skip the number-to-text conversion.  Deletion
+// leaves a hole on the text chain that a later insertion into the same bucket reuses, which is also
+// what keeps a running for-in scan safe: nodes are never freed while their table lives.
 //
 // With 37 buckets the chains of a large array grow long, so once an array holds a few hundred
-// nodes it also gets a text index: an open-addressing table of its live nodes keyed by a 32-bit
-// hash of the key.  The index only finds nodes faster; the chains, and with them the for-in
-// order and the reuse of holes, stay exactly as they would be without it.
+// nodes it is indexed instead: a key that is the digits of a whole number is found through an
+// integer index keyed by its value, any other key through a text index keyed by a 32-bit hash of
+// its text (each live node is in exactly one of them), and the integer chains are dropped.  The
+// indexes only find nodes faster; the text chains, and with them the for-in order and the reuse of
+// holes, stay exactly as they would be without them.
 #include "engine/array.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "builtins/field.h"
 #include "builtins/vars.h"
 #include "frontend/diagnostics.h"
-#include "frontend/symbols.h"
 #include "startup/convert.h"
 
 struct ArrayNode {
     ArrayNode* text_link;
-    ArrayNode* integer_link;
-    String* key;          // null for a hole
-    int16_t integer_key;  // -1 when on no integer chain
-    uint32_t hash;        // index hash of the key text; stale in a hole
-    uint32_t serial;      // creation order: on its text chain a node lies before every older one
-    Cell* value;          // kept, unset, by a hole
+    ArrayNode* integer_link;  // next on the integer chain of a small table
+    String* key;              // null for a hole
+    uint32_t hash;            // index hash of the key text; stale in a hole
+    uint32_t serial;          // creation order: on its text chain a node lies before every older one
+    int16_t integer_key;      // -1 when on no integer chain (always, once the table is indexed)
+    uint8_t bucket;           // the bucket of its text chain
+    bool integer_indexed;     // an indexed table finds it through the integer index
+    // A hole keeps the Cell of the element it held: an address of that element may still be on the
+    // evaluation stack (A[1] = f() where f deletes A[1]), and the store through it must land in
+    // memory that is still a Cell.
+    Cell value;
 };
 
 // The holes of one bucket of an indexed array, as a heap on serial: the newest hole is the one
@@ -42,72 +46,168 @@ struct ArrayBucket {
     ArrayNode* integer_head;
 };
 
-// A slot keeps its node's hash so that probes and regrowth never touch a node that does not match.
-struct IndexSlot {
-    ArrayNode* node;   // null when empty; the tombstone when its node was deleted
+// Index slots carry what a probe compares, so that a probe touches no node that does not match.
+struct TextSlot {
+    ArrayNode* node;   // null when empty
+    const char* text;  // the node's key text
     uint32_t hash;
+    uint32_t len;
+};
+struct IntegerSlot {
+    ArrayNode* node;   // null when empty
+    int64_t key;
 };
 
-struct TextIndex {
+// Open addressing with linear probing; deletion shifts the following run back, so there are no
+// tombstones and a table never fills with them.
+template <class Slot> struct SlotTable {
     size_t capacity;   // a power of two
-    size_t used;       // live entries and tombstones
-    IndexSlot slots[];
+    size_t count;
+    Slot slots[];
 };
-
-// Integer subscripts of an indexed array, found directly: 128 chunks of 256 nodes, each chunk
-// allocated when a subscript in its range is first looked up.
-constexpr int integer_chunk_bits = 8;
-constexpr int integer_chunk_size = 1 << integer_chunk_bits;
-struct IntegerMap {
-    ArrayNode** chunks[32768 / integer_chunk_size];
-};
+using TextIndex = SlotTable<TextSlot>;
+using IntegerIndex = SlotTable<IntegerSlot>;
 
 struct ArrayTable {
     ArrayBucket buckets[array_buckets];
-    TextIndex* index;                // null while the array is small
-    IntegerMap* integers;            // null until an indexed array is reached by an integer
+    TextIndex* text_index;           // the two indexes: both null while the table is small
+    IntegerIndex* integer_index;
+    HoleHeap** hole_heaps;           // beside the indexes: one heap per bucket, null while empty
     uint32_t node_count;             // nodes on the text chains, holes included
-    uint32_t holes[array_buckets];   // holes per bucket: no walk for a free node when 0
+    uint32_t element_count;
     uint32_t next_serial;
-    HoleHeap** hole_heaps;           // beside the index: one heap per bucket, null while empty
+    uint32_t live[array_buckets];    // elements per bucket: a scan passes a bucket of holes at once
+    uint32_t holes[array_buckets];   // holes per bucket: no search for a free node when 0
 };
 
 namespace {
 
 constexpr size_t table_units = units_of<ArrayTable>();
-constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its index
+constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its indexes
 constexpr size_t index_first_capacity = 1024;
+
+// Key texts the integer index holds: the digits of a whole number in this range.
+constexpr int64_t integer_index_min = 0;
+constexpr int64_t integer_index_max = 32767;
+constexpr long integer_index_digits = 5;   // of integer_index_max
 
 // The bucket hash of the symbol table and the index hash, in one pass over the text.
 struct KeyHashes {
     unsigned bucket;
     uint32_t hash;
 };
-KeyHashes hashes_of(const char* text) {
+KeyHashes hashes_of(const char* text, size_t len) {
     uint16_t h = 0;
     uint32_t f = 2166136261u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char*>(text), *e = p + len; p < e; ++p) {
         h = static_cast<uint16_t>(2 * h + *p);
         f = (f ^ *p) * 16777619u;
     }
     return {static_cast<unsigned>(h % array_buckets), f};
 }
+// The index hash alone: an indexed table needs the bucket only when it adds a node.
+uint32_t index_hash_of(const char* text, size_t len) {
+    uint32_t f = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char*>(text), *e = p + len; p < e; ++p)
+        f = (f ^ *p) * 16777619u;
+    return f;
+}
 
-// ---- the text index
+// The value of a key text that is the digits of a whole number of the integer index's range: "0",
+// or an optional "-" and digits without a leading zero ("-0" and "007" are other texts).
+bool integer_of_text_slow(const unsigned char* p, const unsigned char* e, int64_t* value) {
+    bool negative = *p == '-';
+    if (negative) ++p;
+    if (p == e || e - p > integer_index_digits || *p < '0' || *p > '9' || (*p == '0' && (e - p > 1 || negative))) return false;
+    int64_t v = 0;
+    for (; p < e; ++p) {
+        unsigned digit = *p - '0';
+        if (digit > 9) return false;
+        v = v * 10 + digit;
+    }
+    if (negative) v = -v;
+    if (v < integer_index_min || v > integer_index_max) return false;
+    *value = v;
+    return true;
+}
+inline bool integer_of_text(const char* text, size_t len, int64_t* value) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    if (len == 0 || (static_cast<unsigned>(*p - '0') > 9 && *p != '-')) return false;   // most texts stop here
+    return integer_of_text_slow(p, p + len, value);
+}
 
-ArrayNode tombstone_node;
-ArrayNode* const tombstone = &tombstone_node;
+// ---- the indexes
 
-size_t index_units(size_t capacity) { return units_for_bytes(sizeof(TextIndex) + capacity * sizeof(IndexSlot)); }
+size_t home_of(const TextSlot& s) { return s.hash; }
+size_t home_of(const IntegerSlot& s) {   // Fibonacci hashing spreads runs of whole numbers evenly
+    return static_cast<size_t>((static_cast<uint64_t>(s.key) * 0x9E3779B97F4A7C15ull) >> 32);
+}
 
-TextIndex* new_index(size_t capacity) {
-    auto* x = static_cast<TextIndex*>(pool_alloc_zeroed(index_units(capacity)));
+template <class Slot> size_t slot_table_units(size_t capacity) {
+    return units_for_bytes(sizeof(SlotTable<Slot>) + capacity * sizeof(Slot));
+}
+
+template <class Slot> SlotTable<Slot>* new_slot_table(size_t capacity) {
+    auto* x = static_cast<SlotTable<Slot>*>(pool_alloc_zeroed(slot_table_units<Slot>(capacity)));
     x->capacity = capacity;
-    x->used = 0;
+    x->count = 0;
     return x;
 }
 
-void free_index(TextIndex* x) { pool_free(x, index_units(x->capacity)); }
+template <class Slot> void free_slot_table(SlotTable<Slot>* x) { pool_free(x, slot_table_units<Slot>(x->capacity)); }
+
+template <class Slot> void place_slot(SlotTable<Slot>* x, const Slot& s) {   // room is guaranteed
+    size_t mask = x->capacity - 1;
+    size_t i = home_of(s) & mask;
+    while (x->slots[i].node) i = (i + 1) & mask;
+    x->slots[i] = s;
+    ++x->count;
+}
+
+// Adds a slot for a node the table does not hold, doubling the table beyond three quarters full.
+template <class Slot> void insert_slot(SlotTable<Slot>*& x, const Slot& s) {
+    if ((x->count + 1) * 4 > x->capacity * 3) {
+        SlotTable<Slot>* grown = new_slot_table<Slot>(x->capacity * 2);
+        for (size_t i = 0; i < x->capacity; ++i)
+            if (x->slots[i].node) place_slot(grown, x->slots[i]);
+        free_slot_table(x);
+        x = grown;
+    }
+    place_slot(x, s);
+}
+
+template <class Slot> void remove_slot(SlotTable<Slot>* x, size_t i) {
+    size_t mask = x->capacity - 1;
+    for (size_t j = (i + 1) & mask; x->slots[j].node; j = (j + 1) & mask) {
+        // The entry at j may fill the gap at i when i lies on its probe path, from its home to j.
+        if (((j - home_of(x->slots[j])) & mask) >= ((j - i) & mask)) {
+            x->slots[i] = x->slots[j];
+            i = j;
+        }
+    }
+    x->slots[i].node = nullptr;
+    --x->count;
+}
+
+constexpr size_t not_found = ~size_t{0};
+
+size_t find_text_slot(const TextIndex* x, const char* text, size_t len, uint32_t hash) {
+    size_t mask = x->capacity - 1;
+    for (size_t i = hash & mask; x->slots[i].node; i = (i + 1) & mask) {
+        const TextSlot& s = x->slots[i];
+        if (s.hash == hash && s.len == len && std::memcmp(s.text, text, len) == 0) return i;
+    }
+    return not_found;
+}
+
+size_t find_integer_slot(const IntegerIndex* x, int64_t key) {
+    size_t mask = x->capacity - 1;
+    for (size_t i = home_of(IntegerSlot{nullptr, key}) & mask; x->slots[i].node; i = (i + 1) & mask)
+        if (x->slots[i].key == key) return i;
+    return not_found;
+}
+
+// ---- holes of an indexed table
 
 size_t heap_units(uint32_t capacity) { return units_for_bytes(sizeof(HoleHeap) + capacity * sizeof(ArrayNode*)); }
 constexpr size_t heaps_units = units_for_bytes(array_buckets * sizeof(HoleHeap*));
@@ -159,95 +259,114 @@ void free_hole_heaps(HoleHeap** heaps) {
     pool_free(heaps, heaps_units);
 }
 
-void index_place(TextIndex* x, ArrayNode* n, uint32_t hash) {   // n is not in x; room is guaranteed
-    size_t mask = x->capacity - 1;
-    size_t i = hash & mask;
-    while (x->slots[i].node && x->slots[i].node != tombstone) i = (i + 1) & mask;
-    if (!x->slots[i].node) ++x->used;
-    x->slots[i] = {n, hash};
+// ---- nodes
+
+void index_node(ArrayTable* t, ArrayNode* n) {   // a live node of an indexed table, in neither index
+    int64_t i;
+    n->integer_indexed = integer_of_text(n->key->text, n->key->len, &i);
+    if (n->integer_indexed) insert_slot(t->integer_index, IntegerSlot{n, i});
+    else insert_slot(t->text_index, TextSlot{n, n->key->text, n->hash, n->key->len});
 }
 
+// The integer chains are dropped: a node's integer chain is replaced by the integer index.
 void build_index(ArrayTable* t) {
-    TextIndex* x = new_index(index_first_capacity);
+    t->text_index = new_slot_table<TextSlot>(index_first_capacity);
+    t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
     t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
+        t->buckets[bucket].integer_head = nullptr;
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
-            if (n->key) index_place(x, n, n->hash);
+            n->integer_key = -1;
+            if (n->key) index_node(t, n);
             else heap_push(t, bucket, n);
         }
     }
-    t->index = x;
 }
 
-void index_insert(ArrayTable* t, ArrayNode* n) {
-    TextIndex* x = t->index;
-    if ((x->used + 1) * 2 > x->capacity) {
-        // Rebuilt from the old slots: the live nodes alone, tombstones dropped.
-        size_t live = t->node_count;
-        for (uint32_t h : t->holes) live -= h;
-        size_t capacity = x->capacity;
-        while ((live + 1) * 2 > capacity / 2) capacity *= 2;
-        TextIndex* grown = new_index(capacity);
-        for (size_t i = 0; i < x->capacity; ++i)
-            if (x->slots[i].node && x->slots[i].node != tombstone)
-                index_place(grown, x->slots[i].node, x->slots[i].hash);
-        free_index(x);
-        t->index = x = grown;
-    }
-    index_place(x, n, n->hash);
-}
-
-ArrayNode* index_find(const TextIndex* x, const char* text, uint32_t hash) {
-    size_t mask = x->capacity - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const IndexSlot& slot = x->slots[i];
-        if (!slot.node) return nullptr;
-        if (slot.hash == hash && slot.node != tombstone && std::strcmp(slot.node->key->text, text) == 0)
-            return slot.node;
-    }
-}
-
-void index_remove(TextIndex* x, const ArrayNode* node) {
-    size_t mask = x->capacity - 1;
-    for (size_t i = node->hash & mask; x->slots[i].node; i = (i + 1) & mask) {
-        if (x->slots[i].node == node) {
-            x->slots[i].node = tombstone;
-            return;
-        }
-    }
-}
-
-constexpr size_t chunk_units = units_for_bytes(integer_chunk_size * sizeof(ArrayNode*));
-
-ArrayNode** integer_slot(ArrayTable* t, int key) {
-    if (!t->integers) t->integers = pool_new_zeroed<IntegerMap>();
-    ArrayNode**& chunk = t->integers->chunks[key >> integer_chunk_bits];
-    if (!chunk) chunk = static_cast<ArrayNode**>(pool_alloc_zeroed(chunk_units));
-    return &chunk[key & (integer_chunk_size - 1)];
-}
-
-void free_integer_map(IntegerMap* m) {
-    for (ArrayNode** chunk : m->chunks)
-        if (chunk) pool_free(chunk, chunk_units);
-    pool_delete(m);
-}
-
-// Gives a node its key and an unset element.  A hole keeps the Cell of the element it held:
-// an address of that element may still be on the evaluation stack (A[1] = f() where f deletes
-// A[1]), and the store through it must land in memory that is still a Cell.
-void fill_node(ArrayNode* n, String* key, uint32_t hash) {
-    n->key = retain_string(key);
-    n->integer_key = -1;
-    n->hash = hash;
-    if (n->value) {
-        release_value(n->value);
-        n->value->type = CELL_UNSET;
+// Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key,
+// whose reference it takes over, and an unset element.
+ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
+    if (!hole && t->holes[h.bucket] && t->text_index) hole = heap_pop(t, h.bucket);
+    if (hole) {
+        --t->holes[h.bucket];
+        release_value(&hole->value);   // a stale address may have stored into it
     } else {
-        n->value = new_cell();
+        ArrayBucket& b = t->buckets[h.bucket];
+        hole = pool_new<ArrayNode>();
+        hole->integer_link = nullptr;
+        hole->serial = t->next_serial++;
+        hole->text_link = b.text_head;
+        b.text_head = hole;
+        ++t->node_count;
     }
+    hole->key = key;
+    hole->hash = h.hash;
+    hole->integer_key = -1;
+    hole->bucket = static_cast<uint8_t>(h.bucket);
+    hole->integer_indexed = false;
+    hole->value.type = CELL_UNSET;
+    ++t->live[h.bucket];
+    ++t->element_count;
+    return hole;
 }
 
-// Takes a node off its integer chain, wherever it is on it.
+// The key String of a new node: one more reference to `key`, or a String of the text.
+String* key_string(String* key, const char* text, size_t len) {
+    return key ? retain_string(key) : make_string_n(text, len);
+}
+
+// A key of the integer index in an indexed table.
+ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, const char* text, size_t len, String* key, int mode) {
+    size_t at = find_integer_slot(t->integer_index, value);
+    if (at != not_found) return t->integer_index->slots[at].node;
+    if (mode == lookup_find) return nullptr;
+    ArrayNode* n = add_node(t, hashes_of(text, len), key_string(key, text, len), nullptr);
+    n->integer_indexed = true;
+    insert_slot(t->integer_index, IntegerSlot{n, value});
+    return n;
+}
+
+// The node of a key given by its text; `key` is a String of that text when the caller has one
+// (a new node then shares it), or null.
+ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, int mode) {
+    if (t->text_index) {
+        int64_t value;
+        if (integer_of_text(text, len, &value)) return find_indexed_integer(t, value, text, len, key, mode);
+        const uint32_t hash = index_hash_of(text, len);
+        size_t at = find_text_slot(t->text_index, text, len, hash);
+        if (at != not_found) return t->text_index->slots[at].node;
+        if (mode == lookup_find) return nullptr;
+        ArrayNode* n = add_node(t, hashes_of(text, len), key_string(key, text, len), nullptr);
+        insert_slot(t->text_index, TextSlot{n, n->key->text, hash, static_cast<uint32_t>(len)});
+        return n;
+    }
+    const KeyHashes h = hashes_of(text, len);
+    ArrayNode* hole = nullptr;
+    for (ArrayNode* n = t->buckets[h.bucket].text_head; n; n = n->text_link) {
+        if (!n->key) {
+            if (!hole) hole = n;
+            continue;
+        }
+        if (n->hash == h.hash && n->key->len == len && std::memcmp(n->key->text, text, len) == 0) return n;
+    }
+    if (mode == lookup_find) return nullptr;
+    ArrayNode* n = add_node(t, h, key_string(key, text, len), hole);
+    if (t->node_count > index_threshold) build_index(t);
+    return n;
+}
+
+// A whole number as a subscript: its digits are the key.
+ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {
+    if (!t->text_index && value >= 0 && value <= 32767)
+        return lookup_by_integer(t, static_cast<unsigned>(value) % array_buckets, static_cast<int>(value), mode);
+    char text[integer_text_size];
+    size_t len = integer_to_digits(value, text);
+    if (t->text_index && value >= integer_index_min && value <= integer_index_max)
+        return find_indexed_integer(t, value, text, len, nullptr, mode);
+    return find_text(t, text, len, nullptr, mode);
+}
+
+// Takes a node off its integer chain, wherever it is on it (a small table's chains are short).
 void unlink_integer(ArrayTable* t, ArrayNode* n) {
     ArrayNode** link = &t->buckets[n->integer_key % array_buckets].integer_head;
     while (*link && *link != n) link = &(*link)->integer_link;
@@ -255,73 +374,45 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
     n->integer_key = -1;
 }
 
-// The node of a number that is not an integer of 0..32767, by its text.  A negative whole number
-// is written directly: the same text format_number would give, without its tests and CONVFMT.
-ArrayNode* lookup_by_number_text(ArrayTable* t, double d, bool integral, int mode) {
-    char text[scratch_size];
-    size_t n;
-    if (integral)
-        n = static_cast<size_t>(std::snprintf(text, sizeof text, "%d", static_cast<int>(d)));
-    else
-        n = convfmt_text(d, text);
-    String* key = make_string_n(text, n);
-    ArrayNode* node = lookup_by_text(t, key, mode);
-    release_string(key);
-    return node;
+void unindex_node(ArrayTable* t, ArrayNode* n) {
+    if (n->integer_indexed) {
+        int64_t value = 0;
+        integer_of_text(n->key->text, n->key->len, &value);
+        remove_slot(t->integer_index, find_integer_slot(t->integer_index, value));
+    } else {
+        TextIndex* x = t->text_index;
+        size_t mask = x->capacity - 1;
+        size_t i = n->hash & mask;
+        while (x->slots[i].node != n) i = (i + 1) & mask;
+        remove_slot(x, i);
+    }
+}
+
+// Makes a live node a hole: the key is released, the element emptied; the node stays on its chain.
+void empty_node(ArrayTable* t, ArrayNode* n) {
+    ++t->holes[n->bucket];
+    --t->live[n->bucket];
+    --t->element_count;
+    release_string(n->key);
+    n->key = nullptr;
+    release_value(&n->value);
+    n->value.type = CELL_UNSET;
 }
 
 }  // namespace
 
 ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(table_units)); }
 
-ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
-    const KeyHashes h = hashes_of(key->text);
-    ArrayBucket& b = t->buckets[h.bucket];
-    ArrayNode* hole = nullptr;
-    if (t->index) {
-        if (ArrayNode* n = index_find(t->index, key->text, h.hash)) return n;
-        if (mode == lookup_find) return nullptr;
-        if (t->holes[h.bucket]) hole = heap_pop(t, h.bucket);
-    } else {
-        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
-            if (!n->key) {
-                if (!hole) hole = n;
-                continue;
-            }
-            if (n->hash == h.hash && std::strcmp(n->key->text, key->text) == 0) return n;
-        }
-        if (mode == lookup_find) return nullptr;
-    }
-    if (hole) {
-        --t->holes[h.bucket];
-    } else {
-        hole = pool_new<ArrayNode>();
-        hole->integer_link = nullptr;
-        hole->value = nullptr;
-        hole->serial = t->next_serial++;
-        hole->text_link = b.text_head;
-        b.text_head = hole;
-        ++t->node_count;
-    }
-    fill_node(hole, key, h.hash);
-    if (t->index)
-        index_insert(t, hole);
-    else if (t->node_count > index_threshold)
-        build_index(t);
-    return hole;
-}
+ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) { return find_text(t, key->text, key->len, key, mode); }
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
+    if (t->text_index) {
+        char text[integer_text_size];
+        return find_indexed_integer(t, key, text, integer_to_digits(key, text), nullptr, mode);
+    }
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
-    // With an index, the integer chain (hundreds of nodes long by then) is not walked: the node
-    // is found in the integer map, or else by its text, and then joins the chain and the map.
-    ArrayNode** mapped = nullptr;
-    if (t->index) {
-        mapped = integer_slot(t, key);
-        if (*mapped) return *mapped;
-    }
-    for (ArrayNode* n = t->index ? nullptr : b.integer_head; n; previous = n, n = n->integer_link) {
+    for (ArrayNode* n = b.integer_head; n; previous = n, n = n->integer_link) {
         if (n->integer_key != key) continue;
         if (previous && mode != lookup_create_no_move) {
             previous->integer_link = n->integer_link;
@@ -330,24 +421,14 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
         }
         return n;
     }
-    char text[8];
-    char* start = text + sizeof text;
-    unsigned rest = static_cast<unsigned>(key);
-    do {
-        *--start = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest);
-    String* s = make_string_n(start, static_cast<size_t>(text + sizeof text - start));
-    ArrayNode* n = lookup_by_text(t, s, mode);
-    release_string(s);
-    if (!n) return nullptr;
-    if (n->integer_key != key) {
+    char text[integer_text_size];
+    ArrayNode* n = find_text(t, text, integer_to_digits(key, text), nullptr, mode);
+    // The text lookup may have just indexed the table, which has no integer chains.
+    if (n && !t->text_index && n->integer_key != key) {
         n->integer_key = static_cast<int16_t>(key);
         n->integer_link = b.integer_head;
         b.integer_head = n;
     }
-    // The text lookup may have just built the index; the map is kept only beside one.
-    if (t->index) *(mapped ? mapped : integer_slot(t, key)) = n;
     return n;
 }
 
@@ -356,12 +437,11 @@ ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode) {
     // outside that range can never compare equal, so it goes straight to its text.
     if (d > -32769.0 && d < 32768.0) {
         int i = static_cast<int16_t>(static_cast<int32_t>(d));
-        if (static_cast<double>(i) == d) {
-            if (i >= 0) return lookup_by_integer(t, static_cast<unsigned>(i) % array_buckets, i, mode);
-            return lookup_by_number_text(t, d, true, mode);
-        }
+        if (static_cast<double>(i) == d) return lookup_by_whole(t, i, mode);
     }
-    return lookup_by_number_text(t, d, false, mode);
+    char text[scratch_size];
+    size_t len = convfmt_text(d, text);
+    return find_text(t, text, len, nullptr, mode);
 }
 
 namespace {
@@ -383,57 +463,52 @@ ArrayNode* lookup_node(ArrayTable* t, Cell* subscript, int mode) {
 
 Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode) {
     ArrayNode* n = lookup_node(t, subscript, mode);
-    return n ? n->value : nullptr;
+    return n ? &n->value : nullptr;
 }
 
 Cell* lookup_number_element(ArrayTable* t, double key, int mode) {
     ArrayNode* n = lookup_by_number(t, key, mode);
-    return n ? n->value : nullptr;
+    return n ? &n->value : nullptr;
 }
 
 Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
     ArrayNode* n = lookup_by_text(t, key, mode);
-    return n ? n->value : nullptr;
+    return n ? &n->value : nullptr;
 }
-
-namespace {
-// The node becomes a hole: it stays on its text chain, so a running scan passes over it safely.
-void delete_node(ArrayTable* t, ArrayNode* n) {
-    if (n->integer_key >= 0) {
-        if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
-        unlink_integer(t, n);
-    }
-    const unsigned bucket = hashes_of(n->key->text).bucket;
-    if (t->index) {
-        index_remove(t->index, n);
-        heap_push(t, bucket, n);
-    }
-    ++t->holes[bucket];
-    release_string(n->key);
-    n->key = nullptr;
-    release_value(n->value);
-    n->value->type = CELL_UNSET;
-}
-}  // namespace
 
 void delete_element(ArrayTable* t, Cell* subscript) {
-    if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
+    ArrayNode* n = lookup_node(t, subscript, lookup_find);
+    if (!n) return;
+    if (t->text_index) {
+        unindex_node(t, n);
+        heap_push(t, n->bucket, n);
+    } else if (n->integer_key >= 0) {
+        unlink_integer(t, n);
+    }
+    empty_node(t, n);
 }
 
 void clear_array(ArrayTable* t) {
-    // Every live node leaves its integer chain, so the chains are dropped whole, not walked.
-    for (ArrayBucket& b : t->buckets) b.integer_head = nullptr;
-    for (ArrayBucket& b : t->buckets) {
-        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
-            if (!n->key) continue;
-            if (n->integer_key >= 0) {
-                if (t->integers) *integer_slot(t, n->integer_key) = nullptr;
-                n->integer_key = -1;
-            }
-            delete_node(t, n);
+    if (t->text_index) {
+        free_hole_heaps(t->hole_heaps);
+        free_slot_table(t->text_index);
+        free_slot_table(t->integer_index);
+        t->text_index = new_slot_table<TextSlot>(index_first_capacity);
+        t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
+        t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
+    }
+    for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
+        t->buckets[bucket].integer_head = nullptr;
+        // Newest first, so every push lands at the bottom of the heap without moving anything.
+        for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
+            n->integer_key = -1;
+            if (n->key) empty_node(t, n);
+            if (t->text_index) heap_push(t, bucket, n);
         }
     }
 }
+
+size_t array_length(const ArrayTable* t) { return t->element_count; }
 
 Cell* join_subscripts(Cell* sp, int count) {
     Cell separator;
@@ -470,7 +545,7 @@ int scan_next(ArrayScan* scan) {
     ArrayNode* n;
     if (bucket < 0) {
         bucket = 0;
-        n = t->buckets[0].text_head;
+        n = t->live[0] ? t->buckets[0].text_head : nullptr;
     } else {
         n = scan->node->text_link;
     }
@@ -480,10 +555,11 @@ int scan_next(ArrayScan* scan) {
                 scan->bucket = static_cast<int16_t>(array_buckets);
                 return 0;
             }
-            n = t->buckets[bucket].text_head;
+            if (t->live[bucket]) n = t->buckets[bucket].text_head;
         }
         if (n->key) break;
-        n = n->text_link;
+        // The rest of a bucket whose elements are all deleted is holes alone.
+        n = t->live[bucket] ? n->text_link : nullptr;
     }
     release_value(scan->variable);
     set_string(scan->variable, retain_string(n->key));
@@ -493,7 +569,7 @@ int scan_next(ArrayScan* scan) {
 }
 
 void store_split_piece(ArrayTable* t, int k, String* piece) {
-    Cell* c = lookup_by_number(t, k, lookup_create_no_move)->value;
+    Cell* c = &lookup_by_number(t, k, lookup_create_no_move)->value;
     release_value(c);
     c->type = CELL_MAYBENUM;
     c->ref = piece;
@@ -504,14 +580,15 @@ void free_array(ArrayTable* t) {
         for (ArrayNode* n = b.text_head; n;) {
             ArrayNode* next = n->text_link;
             if (n->key) release_string(n->key);
-            release_value(n->value);   // a hole's too: a stale address may have stored into it
-            free_cell(n->value);
+            release_value(&n->value);   // a hole's too: a stale address may have stored into it
             pool_delete(n);
             n = next;
         }
     }
-    if (t->index) free_index(t->index);
-    if (t->hole_heaps) free_hole_heaps(t->hole_heaps);
-    if (t->integers) free_integer_map(t->integers);
+    if (t->text_index) {
+        free_slot_table(t->text_index);
+        free_slot_table(t->integer_index);
+        free_hole_heaps(t->hole_heaps);
+    }
     pool_free(t, table_units);
 }

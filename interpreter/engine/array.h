@@ -1,6 +1,7 @@
 // Associative arrays: a table of 37 buckets, each with a text chain and an integer chain.
 // The interface is deliberately narrow: these entry points are all that other modules use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "startup/cell.h"
@@ -25,13 +26,16 @@ Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode);  // null when ab
 Cell* lookup_number_element(ArrayTable* t, double key, int mode);
 Cell* lookup_text_element(ArrayTable* t, String* key, int mode);
 void delete_element(ArrayTable* t, Cell* subscript);
-void clear_array(ArrayTable* t);   // every element deleted, as by delete_element
+// `delete A`: every element deleted, as by delete_element, so a running scan and an element
+// address still on the evaluation stack stay safe.
+void clear_array(ArrayTable* t);
 Cell* join_subscripts(Cell* sp, int count);
 int scan_next(ArrayScan* scan);
 // Element k of a split() becomes the piece (its reference passes to the element), created
 // without reordering chains.
 void store_split_piece(ArrayTable* t, int k, String* piece);
 void free_array(ArrayTable* t);
+size_t array_length(const ArrayTable* t);    // elements, holes not counted
 
 // The lookups beneath lookup_element, by key kind.  A node is opaque outside the array module;
 // these are declared for its tests.  lookup_by_integer takes the bucket (key mod 37) and a key of

@@ -79,6 +79,10 @@ struct ChainModel {
         for (auto& slot : buckets[bucket_of(k)])
             if (slot == k) slot.clear();
     }
+    void clear() {
+        for (auto& b : buckets)
+            for (auto& slot : b) slot.clear();
+    }
     std::vector<std::string> scan() const {
         std::vector<std::string> keys;
         for (const auto& b : buckets)
@@ -212,7 +216,8 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
 }
 
 // Small and large arrays (the large ones are indexed) must keep the same chain order under any
-// mix of insertions, numeric and text lookups and deletions.
+// mix of insertions, numeric and text lookups, deletions and clearing.  Keys are texts ("s" and
+// digits), whole numbers of the integer chains, negative ones and ones beyond 16 bits.
 TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
     for (int key_space : {20, 300, 5000}) {
         std::mt19937 random(key_space);
@@ -220,6 +225,11 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
         ChainModel model;
         for (int step = 0; step < key_space * 6; ++step) {
             int k = static_cast<int>(random() % key_space);
+            switch (random() % 8) {
+            case 0: k = -k; break;
+            case 1: k += 40000; break;
+            default: break;
+            }
             std::string text = std::to_string(k);
             if (random() % 4 == 0) text.insert(0, 1, 's');
             switch (random() % 5) {
@@ -231,6 +241,10 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
                 break;
             case 2:
                 element(t, text_cell(text.c_str()), lookup_find);
+                if (step % 997 == 996) {
+                    clear_array(t);
+                    model.clear();
+                }
                 break;
             default:
                 if (text[0] == 's' || random() % 2) remove(t, text_cell(text.c_str()));
@@ -239,8 +253,30 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
                 break;
             }
         }
-        EXPECT_EQ(scan_keys(t), model.scan()) << key_space;
-        for (const std::string& k : model.scan()) EXPECT_NE(element(t, text_cell(k.c_str()), lookup_find), nullptr) << k;
+        std::vector<std::string> keys = model.scan();
+        EXPECT_EQ(scan_keys(t), keys) << key_space;
+        EXPECT_EQ(array_length(t), keys.size()) << key_space;
+        for (const std::string& k : keys) EXPECT_NE(element(t, text_cell(k.c_str()), lookup_find), nullptr) << k;
+        free_array(t);
+    }
+}
+
+TEST(Array, ClearEmptiesTheTableAndKeepsItUsable) {
+    for (int n : {10, 5000}) {
+        ArrayTable* t = new_array();
+        for (int k = 0; k < n; ++k) set_string(element(t, number_cell(k)), make_string("v"));
+        Cell* kept = element(t, number_cell(3), lookup_find);   // an address held across the clear
+        clear_array(t);
+        EXPECT_EQ(array_length(t), 0u);
+        EXPECT_TRUE(scan_keys(t).empty());
+        EXPECT_EQ(element(t, number_cell(3), lookup_find), nullptr);
+        set_number(kept, 1);   // lands in a hole's Cell, never seen again
+        EXPECT_EQ(element(t, number_cell(3))->type, CELL_UNSET);
+        set_number(element(t, text_cell("x")), 2);
+        EXPECT_EQ(array_length(t), 2u);
+        clear_array(t);
+        clear_array(t);
+        EXPECT_EQ(array_length(t), 0u);
         free_array(t);
     }
 }
