@@ -19,12 +19,8 @@ const char* const* compile_file = nullptr;
 const uint16_t* compile_line = nullptr;
 void (*runtime_position)() = nullptr;
 
-struct ExitHook {
-    bool (*finish)();
-    void (*abandon)();
-};
 constexpr int max_exit_hooks = 4;
-ExitHook exit_hooks[max_exit_hooks];
+bool (*exit_hooks[max_exit_hooks])();
 int exit_hook_count = 0;
 
 const char* file_name_or_empty() { return compile_file && *compile_file ? *compile_file : ""; }
@@ -68,9 +64,9 @@ void set_compile_position(const char* const* file, const uint16_t* line) {
 
 void set_runtime_position(void (*print_position)()) { runtime_position = print_position; }
 
-void add_exit_hook(bool (*finish)(), void (*abandon)()) {
+void add_exit_hook(bool (*finish)()) {
     if (exit_hook_count == max_exit_hooks) report_internal_error("exit hooks");
-    exit_hooks[exit_hook_count++] = {finish, abandon};
+    exit_hooks[exit_hook_count++] = finish;
 }
 
 void report_message(int errnum, const char* format, ...) {
@@ -147,13 +143,13 @@ void program_exit(int status) {
     if (!exiting) {
         exiting = true;
         for (int i = 0; i < exit_hook_count; ++i)
-            if (exit_hooks[i].finish()) lost_output = true;
+            if (exit_hooks[i]()) lost_output = true;
     }
     std::fflush(stderr);
     std::exit(lost_output && status == 0 ? 1 : status);
 }
 
 void abandon_run(int status) {
-    for (int i = 0; i < exit_hook_count; ++i) exit_hooks[i].abandon();
+    std::fflush(stderr);
     std::exit(status);
 }

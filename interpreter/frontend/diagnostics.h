@@ -13,9 +13,9 @@ extern uint16_t compile_errors;
 void set_compile_position(const char* const* file, const uint16_t* line);
 // Writes the trailer of a run-time error: where the input stands.
 void set_runtime_position(void (*print_position)());
-// Work for the way out.  `finish` runs once on an orderly exit and answers whether output was
-// lost (the run then cannot end as a success); `abandon` runs instead when the run is abandoned.
-void add_exit_hook(bool (*finish)(), void (*abandon)());
+// Work for an orderly way out, run once; it answers whether output was lost (the run then cannot
+// end as a success).
+void add_exit_hook(bool (*finish)());
 
 void report_message(int errnum, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void report_compile_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -34,5 +34,5 @@ void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // Runs the exit hooks, reports output that could not be written, and ends the process.
 [[noreturn]] void program_exit(int status);
-// Ends the process at once: pending output commands are not run (their collected files go).
+// Ends the process at once: no exit hook runs, so pending output commands are not run.
 [[noreturn]] void abandon_run(int status);

@@ -97,18 +97,15 @@ void drop_command_input(FileEntry* e) {
     remove_temp_file(e->temp_number);
 }
 
-// For an exit that runs no pending command: deletes the temporary files of every command entry.
-void discard_commands() {
-    for (FileEntry* e = file_table; e; e = e->next) {
-        if (!e->handle) continue;
-        if (e->kind == from_command) {
-            drop_command_input(e);
-        } else if (e->kind == to_command) {
-            std::fclose(static_cast<FILE*>(e->handle));
-            e->handle = nullptr;
-            remove_temp_file(e->temp_number);
-        }
-    }
+// Runs an output command on what was collected for it.  Output that could not all be collected
+// is reported, and the command is not run on part of its data: -1.
+int finish_output_command(FileEntry* e) {
+    auto* collected = static_cast<FILE*>(e->handle);
+    e->handle = nullptr;
+    int result = flush_failed(collected, e) ? -1 : run_output_command(e->name->text, collected);
+    std::fclose(collected);
+    remove_temp_file(e->temp_number);
+    return result;
 }
 
 }  // namespace
@@ -117,7 +114,7 @@ void init_file_table() {
     String* name = make_string(stderr_name);
     new_entry(name, to_file, stderr, 0);
     release_string(name);
-    add_exit_hook(file_table_close_all, discard_commands);
+    add_exit_hook(file_table_close_all);
 }
 
 void* file_table_get(String* name, RedirectionKind kind) {
@@ -159,12 +156,12 @@ void* file_table_get(String* name, RedirectionKind kind) {
         break;
     }
     case to_command:
+        handle = open_output_command(&temp_number);
+        if (!handle) cannot_open_for_output(name, errno);
+        break;
     case from_command:
-        handle = open_command(name->text, kind, &temp_number);
-        if (!handle) {
-            if (kind == to_command) cannot_open_for_output(name, errno);
-            return nullptr;
-        }
+        handle = open_input_command(name->text, &temp_number);
+        if (!handle) return nullptr;
         break;
     default:
         report_internal_error("kind in file_table_get");
@@ -191,9 +188,7 @@ int file_table_close(String* name) {
         drop_command_input(e);
         break;
     case to_command:
-        std::fclose(static_cast<FILE*>(e->handle));
-        e->handle = nullptr;
-        result = close_to_command(e->name->text, e->temp_number);
+        result = finish_output_command(e);
         break;
     default:
         // A write that failed (a full disk, say) is reported, and is not a successful close.
@@ -216,10 +211,7 @@ bool file_table_close_all() {
         if (e->kind == from_command && e->handle) drop_command_input(e);
     }
     for (FileEntry* e = file_table; e; e = e->next) {
-        if (e->kind != to_command || !e->handle) continue;
-        std::fclose(static_cast<FILE*>(e->handle));
-        e->handle = nullptr;
-        close_to_command(e->name->text, e->temp_number);
+        if (e->kind == to_command && e->handle) finish_output_command(e);
     }
     for (FileEntry* e = file_table; e; e = e->next) {
         if (is_output_file_kind(e->kind) && e->handle) flush_failed(static_cast<FILE*>(e->handle), e);

@@ -3,10 +3,12 @@
 #include "io/shell.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -60,17 +62,77 @@ const char* temp_directory() {
     return temp_dir;
 }
 
-// Creates the next free temporary file exclusively, owner-only: a planted file or link is never
-// followed or overwritten.  Its number in *number; -1 (errno set) when none could be created.
+// ---- temporary files left behind by no way out ----------------------------------------------
+//
+// The file table removes the files of an orderly exit.  Every other way out (a fatal signal, an
+// exit at once, the regular-expression engine's own exit) removes the files still on disk from
+// this table: one byte per number, so that a signal handler reads whole values, and the names
+// are rebuilt with nothing but async-signal-safe calls.
+
+volatile unsigned char pending_temp[0x10000];
+const char* volatile pending_dir = nullptr;
+size_t pending_dir_length = 0;
+
+void remove_pending_temp_files() {
+    const char* dir = pending_dir;
+    if (!dir) return;
+    char name[scratch_size + 16];
+    std::memcpy(name, dir, pending_dir_length);
+    char* digits = name + pending_dir_length;
+    std::memcpy(digits, "ZELK0000.TMP", sizeof "ZELK0000.TMP");
+    digits += 4;
+    constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned n = 0; n < 0x10000; ++n) {
+        if (!pending_temp[n]) continue;
+        for (int i = 0; i < 4; ++i) digits[i] = hex[(n >> (12 - 4 * i)) & 0xF];
+        unlink(name);
+        pending_temp[n] = 0;
+    }
+}
+
+// SA_RESETHAND and SA_NODEFER: the signal raised again takes its default action at once, so the
+// process still ends by the signal that was sent.
+void on_fatal_signal(int sig) {
+    remove_pending_temp_files();
+    raise(sig);
+}
+
+void install_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    pending_dir_length = std::strlen(temp_directory());
+    pending_dir = temp_directory();
+    std::atexit(remove_pending_temp_files);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction old;
+        // A signal ignored by whoever started us stays ignored.
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Creates the next free temporary file exclusively, owner-only, for reading and writing: a
+// planted file or link is never followed or overwritten, and the descriptor is kept for every
+// later use so that the file cannot be swapped under it.  Its number in *number; -1 (errno set)
+// when none could be created.
 int create_temp_file(unsigned* number) {
+    install_cleanup();
     for (unsigned tries = 0; tries <= 0xFFFF; ++tries) {
         *number = temp_counter++;
-        int fd = open(temp_name(*number), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = open(temp_name(*number), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) pending_temp[*number & 0xFFFFu] = 1;
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
 }
+
+bool rewind_fd(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 }  // namespace
 
@@ -84,11 +146,11 @@ const char* temp_name(unsigned number) {
 
 namespace {
 
-// Runs the command with the child's standard stream `child_fd` (0 or 1) on `fd`, or with the
-// interpreter's own streams when fd is -1.  The redirection is made in the child, never written
-// into the command text: a compound command sends or takes all of its data through the file,
-// whatever language ZELKSHELL's interpreter speaks, and the file's name needs no quoting.
-int run_redirected(const char* command, int child_fd, int fd) {
+// Starts the command with the child's standard stream `child_fd` (0 or 1) on `fd`, or with the
+// interpreter's own streams when fd is -1: its process id, or -1.  The redirection is made in the
+// child, never written into the command text: a compound command sends or takes all of its data
+// through the file, whatever language ZELKSHELL's interpreter speaks, and no name needs quoting.
+pid_t start_command(const char* command, int child_fd, int fd) {
     if (!shell_program) shell_init();
 
     // The options split into words at blanks and tabs; the command is one final argument.
@@ -126,62 +188,125 @@ int run_redirected(const char* command, int child_fd, int fd) {
     pid_t pid;
     int spawned = posix_spawnp(&pid, shell_program, file_actions, nullptr, argv.data(), environ);
     if (file_actions) posix_spawn_file_actions_destroy(file_actions);
-    if (spawned != 0) return -1;
+    return spawned == 0 ? pid : -1;
+}
+
+int exit_status_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int wait_command(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_status_of(status);
+}
+
+int run_redirected(const char* command, int child_fd, int fd) {
+    pid_t pid = start_command(command, child_fd, fd);
+    return pid < 0 ? -1 : wait_command(pid);
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Runs the command with its standard output into a pipe and copies everything it writes into fd,
+// so that a file that cannot take it all is noticed here.  Reading stops at the end of the data,
+// or once the command has ended and nothing more is waiting (a process it left running in the
+// background may hold the pipe open).  0, or the system error of the failed copy.
+int collect_output(const char* command, int fd) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+    pid_t pid = start_command(command, 1, pipe_fds[1]);
+    close(pipe_fds[1]);
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        return 0;   // a command that cannot start leaves no output, as the file approach did
+    }
+    int error = 0;
+    bool ended = false;
+    char block[65536];
+    for (;;) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        int ready = poll(&p, 1, ended ? 0 : 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (ended) break;
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            continue;
+        }
+        ssize_t n = ready < 0 ? -1 : read(pipe_fds[0], block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(fd, block, static_cast<size_t>(n))) {
+            error = errno ? errno : EIO;
+            break;
+        }
+    }
+    close(pipe_fds[0]);
+    if (!ended) wait_command(pid);
+    return error;
 }
 
 }  // namespace
 
 int run_shell_command(const char* command) { return run_redirected(command, -1, -1); }
 
-void* open_command(const char* command, RedirectionKind kind, unsigned* number) {
-    // Input from a command needs the shell at once: learn that it is missing before making a file.
-    if (kind == RedirectionKind::from_command && !shell_program) shell_init();
+FILE* open_output_command(unsigned* number) {
+    int fd = create_temp_file(number);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        remove_temp_file(*number);
+        errno = error;
+    }
+    return stream;
+}
+
+int run_output_command(const char* command, FILE* collected) {
+    int fd = fileno(collected);
+    return rewind_fd(fd) ? run_redirected(command, 0, fd) : -1;
+}
+
+InputFile* open_input_command(const char* command, unsigned* number) {
+    // The command needs the shell at once: learn that it is missing before making a file.
+    if (!shell_program) shell_init();
     int fd = create_temp_file(number);
     if (fd < 0) {
-        // Output commands get the file table's "for output" report; getline would fail silently.
-        int error = errno;
-        if (kind == RedirectionKind::from_command) report_message(error, "cannot open %s", temp_name(*number));
-        errno = error;
+        report_message(errno, "cannot open %s", temp_name(*number));
         return nullptr;
     }
-
-    if (kind == RedirectionKind::to_command) {
-        FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
-        if (!stream) {
-            int error = errno;
-            close(fd);
-            remove_temp_file(*number);
-            errno = error;
-        }
-        return stream;
+    int error = collect_output(command, fd);
+    if (error == 0 && !rewind_fd(fd)) error = errno;
+    if (error != 0) {
+        // Reading a cut stream as if it were the command's whole output would lose data silently.
+        close(fd);
+        remove_temp_file(*number);
+        report_message(error, "cannot collect the output of \"%s\"", command);
+        program_exit(1);
     }
-
-    // The command's standard output is the file just created for it, empty and exclusively ours.
-    run_redirected(command, 1, fd);
-    close(fd);
-    std::string name = temp_name(*number);
-    InputFile* in = input_open(name.c_str(), false);
-    if (!in) remove_temp_file(*number);
-    return in;
+    return input_open_fd(fd, false);
 }
 
-int close_to_command(const char* command, unsigned number) {
-    // The file table has let go of this file already: without a shell it would be left behind.
-    if (!shell_program && !std::getenv("ZELKSHELL")) remove_temp_file(number);
-    if (!shell_program) shell_init();
-    // A collected file that has gone meanwhile: the command cannot be given its input.
-    int fd = open(temp_name(number), O_RDONLY | O_CLOEXEC);
-    int status = fd < 0 ? -1 : run_redirected(command, 0, fd);
-    if (fd >= 0) close(fd);
-    remove_temp_file(number);
-    return status;
+void remove_temp_file(unsigned number) {
+    unlink(temp_name(number));
+    pending_temp[number & 0xFFFFu] = 0;
 }
-
-void remove_temp_file(unsigned number) { unlink(temp_name(number)); }

@@ -220,29 +220,28 @@ bool finish_hook() {
     std::fputs("finish\n", stderr);
     return hook_loses_output;
 }
-void abandon_hook() { std::fputs("abandon\n", stderr); }
 
 TEST_F(Diagnostics, ExitHooksRunOnceOnTheWayOut) {
     auto orderly = capture_exit([] {
-        add_exit_hook(finish_hook, abandon_hook);
+        add_exit_hook(finish_hook);
         program_exit(3);
     });
     EXPECT_EQ(orderly.status, 3);
     EXPECT_EQ(orderly.err, "finish\n");
 
     auto lost = capture_exit([] {
-        add_exit_hook(finish_hook, abandon_hook);
+        add_exit_hook(finish_hook);
         hook_loses_output = true;
         program_exit(0);   // lost output is not a success; an error status is kept
     });
     EXPECT_EQ(lost.status, 1);
 
     auto abandoned = capture_exit([] {
-        add_exit_hook(finish_hook, abandon_hook);
+        add_exit_hook(finish_hook);
         abandon_run(2);
     });
     EXPECT_EQ(abandoned.status, 2);
-    EXPECT_EQ(abandoned.err, "abandon\n");
+    EXPECT_EQ(abandoned.err, "");
 }
 
 TEST_F(Diagnostics, KindWords) {
