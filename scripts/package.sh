@@ -9,4 +9,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 quietly cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
 quietly cmake --build "$BUILD_DIR" -j "$(jobs_count)"
 quietly cpack --config "$BUILD_DIR/CPackConfig.cmake"
-ls "$BUILD_DIR"/packages/zelk[_-]*
+deb=$(ls "$BUILD_DIR"/packages/zelk_*.deb)
+# dpkg-shlibdeps names the libraries the binaries link; a package without them would install
+# and then fail to run.
+depends=$(dpkg-deb --field "$deb" Depends)
+case "$depends" in
+  *libc6*) ;;
+  *) echo "package.sh: $deb has no library dependencies (Depends: $depends)" >&2; exit 1 ;;
+esac
+echo "$deb (Depends: $depends)"
+ls "$BUILD_DIR"/packages/zelk-*.tar.gz
