@@ -2,9 +2,12 @@
 #include "startup/startup.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "builtins/builtins.h"
 #include "builtins/field.h"
@@ -189,6 +192,16 @@ void show_version() {
     std::exit(0);
 }
 
+void hold_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int placeholder = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (placeholder < 0 || placeholder == fd) continue;
+        dup2(placeholder, fd);
+        close(placeholder);
+    }
+}
+
 void connect_error_door() {
     // Compile errors are shown at the scanner's place, also those of a -F regular expression;
     // run-time errors, which a -v assignment can raise already, end with the record position.
@@ -197,6 +210,7 @@ void connect_error_door() {
 }
 
 void start_up(int argc, char** argv) {
+    hold_closed_standard_streams();
     connect_error_door();
     init_builtin_variables();
     init_builtins();

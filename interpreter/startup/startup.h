@@ -19,7 +19,11 @@ extern ProgramFileNode* program_files;
 
 extern ArrayTable* argv_array;            // the array of ARGV
 
-// Hands the error door the positions it shows; the first step of start_up.
+// A standard stream closed by whoever started us would be taken by the first file the program
+// opens, so that print or messages landed in it.  A placeholder holds its place instead, /dev/null
+// opened the wrong way, so that using the stream fails as a closed one would.  First in start_up.
+void hold_closed_standard_streams();
+// Hands the error door the positions it shows.
 void connect_error_door();
 void start_up(int argc, char** argv);
 void parse_command_line(int argc, char** argv);
