@@ -86,10 +86,12 @@ constexpr size_t table_units = units_of<ArrayTable>();
 constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its indexes
 constexpr size_t index_first_capacity = 1024;
 
-// Key texts the integer index holds: the digits of a whole number in this range.
-constexpr int64_t integer_index_min = 0;
-constexpr int64_t integer_index_max = 32767;
-constexpr long integer_index_digits = 5;   // of integer_index_max
+// A whole number below 2^53 in magnitude is a subscript by its digits, whatever CONVFMT says (every
+// such double is an exact integer, so no two of them share a text); the integer index holds the
+// keys that are such digits.
+constexpr int64_t integer_index_max = (int64_t{1} << 53) - 1;
+constexpr int64_t integer_index_min = -integer_index_max;
+constexpr long integer_index_digits = 16;   // of integer_index_max
 
 // The bucket hash of the symbol table and the index hash, in one pass over the text.
 struct KeyHashes {
@@ -355,6 +357,22 @@ ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, i
     return n;
 }
 
+// The value of d when it is a whole number of the subscript range; minus zero is 0.
+bool whole_number(double d, int64_t* value) {
+    if (!(d >= -static_cast<double>(integer_index_max) && d <= static_cast<double>(integer_index_max))) return false;
+    int64_t i = static_cast<int64_t>(d);
+    if (static_cast<double>(i) != d) return false;
+    *value = i;
+    return true;
+}
+
+// A number's text as a subscript (at least scratch_size bytes at out); returns the length.
+size_t subscript_text(double d, char* out) {
+    int64_t whole;
+    if (whole_number(d, &whole)) return integer_to_digits(whole, out);
+    return convfmt_text(d, out);
+}
+
 // A whole number as a subscript: its digits are the key.
 ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {
     if (!t->text_index && value >= 0 && value <= 32767)
@@ -433,12 +451,8 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
 }
 
 ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode) {
-    // Only a value that survives the trip through a 16-bit integer is integral here; anything
-    // outside that range can never compare equal, so it goes straight to its text.
-    if (d > -32769.0 && d < 32768.0) {
-        int i = static_cast<int16_t>(static_cast<int32_t>(d));
-        if (static_cast<double>(i) == d) return lookup_by_whole(t, i, mode);
-    }
+    int64_t whole;
+    if (whole_number(d, &whole)) return lookup_by_whole(t, whole, mode);
     char text[scratch_size];
     size_t len = convfmt_text(d, text);
     return find_text(t, text, len, nullptr, mode);
@@ -519,7 +533,12 @@ Cell* join_subscripts(Cell* sp, int count) {
     Cell* first = sp - count + 1;
     size_t total = static_cast<size_t>(count - 1) * sep->len;
     for (Cell* c = first; c <= sp; ++c) {
-        if (!holds_string(c)) cast_to_string(c);
+        if (c->type == CELL_NUMBER) {
+            char text[scratch_size];
+            set_string(c, make_string_n(text, subscript_text(c->num, text)));
+        } else if (!holds_string(c)) {
+            cast_to_string(c);
+        }
         total += string_of(c)->len;
     }
     String* joined = make_string_of_length(total);   // a limit report beyond the longest String

@@ -103,7 +103,10 @@ TEST(Array, NumericAndTextSubscriptsShareOneElementByText) {
     EXPECT_EQ(element(t, number_cell(-1)), element(t, text_cell("-1")));
     EXPECT_EQ(element(t, number_cell(0.5)), element(t, text_cell("0.5")));
     EXPECT_EQ(element(t, number_cell(40000)), element(t, text_cell("40000")));
-    EXPECT_EQ(element(t, number_cell(1000000)), element(t, text_cell("1e+06")));
+    EXPECT_EQ(element(t, number_cell(1000000)), element(t, text_cell("1000000")));
+    EXPECT_EQ(element(t, number_cell(-0.0)), element(t, text_cell("0")));
+    EXPECT_EQ(element(t, number_cell(9007199254740991.0)), element(t, text_cell("9007199254740991")));
+    EXPECT_EQ(element(t, number_cell(9007199254740992.0)), element(t, text_cell("9.0072e+15")));
     EXPECT_EQ(element(t, Cell{}), element(t, text_cell("")));
     EXPECT_EQ(element(t, text_cell("1"))->num, 10);
     free_array(t);
@@ -206,7 +209,6 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
     for (int k = 1; k <= n; k += 997) {
         Cell* e = element(t, number_cell(k), lookup_find);
         ASSERT_NE(e, nullptr) << k;
-        // Above 999999 CONVFMT folds neighbours together; below it every integer is its own.
         EXPECT_EQ(e->num, k);
     }
     std::vector<std::string> keys = scan_keys(t);
@@ -217,17 +219,18 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
 
 // Small and large arrays (the large ones are indexed) must keep the same chain order under any
 // mix of insertions, numeric and text lookups, deletions and clearing.  Keys are texts ("s" and
-// digits), whole numbers of the integer chains, negative ones and ones beyond 16 bits.
+// digits), whole numbers of the integer chains, negative ones and ones beyond 16 and 32 bits.
 TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
     for (int key_space : {20, 300, 5000}) {
         std::mt19937 random(key_space);
         ArrayTable* t = new_array();
         ChainModel model;
         for (int step = 0; step < key_space * 6; ++step) {
-            int k = static_cast<int>(random() % key_space);
+            long long k = static_cast<long long>(random() % key_space);
             switch (random() % 8) {
             case 0: k = -k; break;
             case 1: k += 40000; break;
+            case 2: k = k * 1000003 + (1LL << 33); break;
             default: break;
             }
             std::string text = std::to_string(k);
@@ -236,7 +239,7 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
             case 0:
             case 1:
                 if (text[0] == 's') element(t, text_cell(text.c_str()));
-                else element(t, number_cell(k));
+                else element(t, number_cell(static_cast<double>(k)));
                 model.add(text);
                 break;
             case 2:
@@ -248,7 +251,7 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
                 break;
             default:
                 if (text[0] == 's' || random() % 2) remove(t, text_cell(text.c_str()));
-                else remove(t, number_cell(k));
+                else remove(t, number_cell(static_cast<double>(k)));
                 model.remove(text);
                 break;
             }
