@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "builtins/field.h"
@@ -102,20 +103,28 @@ struct TextBuilder {
     void finish() { token_text[length] = 0; }
 };
 
+// A program file that cannot be read is reported as one that cannot be opened, by its name.
+[[noreturn]] void cannot_read_program(int error) {
+    report_message(error, "cannot open %s", program_file_name);
+    program_exit(1);
+}
+
 void open_program_file(const char* name) {
-    if (std::strcmp(name, "-") == 0) {
-        program_fd = 0;
-        return;
-    }
-    program_fd = open(name, O_RDONLY);
-    if (program_fd < 0) {
-        report_message(errno, "cannot open %s", name);
-        program_exit(1);
-    }
+    program_fd = std::strcmp(name, "-") == 0 ? 0 : open(name, O_RDONLY | O_CLOEXEC);
+    if (program_fd < 0) cannot_read_program(errno);
+    struct stat st;
+    if (fstat(program_fd, &st) == 0 && S_ISDIR(st.st_mode)) cannot_read_program(EISDIR);
 }
 
 void refill() {
-    size_t got = input_fill(program_fd, file_buffer, refill_bytes);
+    size_t got = 0;
+    while (got < refill_bytes) {
+        ssize_t n = read(program_fd, file_buffer + got, refill_bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) cannot_read_program(errno);
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
     cursor = file_buffer;
     data_end = file_buffer + got;
     if (got < refill_bytes) {
