@@ -5,6 +5,8 @@
     python3 scripts/check_layers.py --list     print every upward include, in the allow-list format
     python3 scripts/check_layers.py --why FILE print the layer given to FILE and where it came from
 
+--root DIR and --exceptions FILE (before the rest) check another tree, as the script's test does.
+
 Each file gets its layer from LAYER_OF_FILE, else from LAYER_OF_FOLDER.  An upward include is
 allowed only while it is listed in scripts/layer_exceptions.txt ("from -> to", paths relative to
 interpreter/, '#' starts a comment); a listed include that no longer occurs is reported as stale,
@@ -109,6 +111,12 @@ def main(argv):
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     root = os.path.join(top, "interpreter")
     exceptions_file = os.path.join(top, "scripts", "layer_exceptions.txt")
+    while len(argv) >= 2 and argv[0] in ("--root", "--exceptions"):
+        if argv[0] == "--root":
+            root = argv[1]
+        else:
+            exceptions_file = argv[1]
+        argv = argv[2:]
 
     if len(argv) == 2 and argv[0] == "--why":
         layer, rule = layer_of(argv[1])
@@ -147,7 +155,7 @@ def main(argv):
 
     for edge, number in sorted(allowed.items(), key=lambda item: item[1]):
         if edge not in seen:
-            print(f"warning: layer_exceptions.txt:{number}: stale, no longer included: "
+            print(f"warning: {os.path.basename(exceptions_file)}:{number}: stale, no longer included: "
                   f"{edge[0]} -> {edge[1]} (delete the line)")
     for failure in failures:
         print(failure)
