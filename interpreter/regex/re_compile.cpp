@@ -39,7 +39,11 @@ constexpr int8_t precedence[8][8] = {
 struct OperatorEntry {
     int16_t token;
     int16_t relation;
+    RegexInterval counts;   // tok_interval
 };
+
+// An interval is a closure: it takes the row and column of "*".
+inline int precedence_index(int token) { return token == tok_interval ? tok_star : token; }
 
 inline size_t states_in(const RegexFragment* f) { return static_cast<size_t>(f->final - f->first); }
 
@@ -173,6 +177,104 @@ void fragment_optional(RegexFragment* a) {
     *a = {s, s + n + 1};
 }
 
+namespace {
+
+// A fragment that frees itself unless it is released: the temporaries of fragment_repeat.
+struct FragmentHolder {
+    RegexFragment f{nullptr, nullptr};
+    FragmentHolder() = default;
+    explicit FragmentHolder(RegexFragment g) : f(g) {}
+    FragmentHolder(const FragmentHolder&) = delete;
+    FragmentHolder& operator=(const FragmentHolder&) = delete;
+    ~FragmentHolder() { fragment_free(&f); }
+    RegexFragment release() {
+        RegexFragment g = f;
+        f = {nullptr, nullptr};
+        return g;
+    }
+};
+
+// An independent copy: string states get their own texts, bitmaps stay shared.
+RegexFragment fragment_copy(const RegexFragment* a) {
+    const size_t n = states_in(a);
+    RegexState* s = new_states(n + 1);
+    std::memcpy(s, a->first, (n + 1) * sizeof(RegexState));
+    size_t i = 0;
+    try {
+        for (; i < n; ++i) {
+            if (!is_string_kind(s[i].kind)) continue;
+            auto* text = static_cast<char*>(regex_alloc(s[i].length + 1u));
+            std::memcpy(text, a->first[i].text, s[i].length + 1u);
+            s[i].text = text;
+        }
+    } catch (...) {
+        for (size_t k = 0; k < i; ++k)
+            if (is_string_kind(s[k].kind)) std::free(const_cast<char*>(s[k].text));
+        std::free(s);
+        throw;
+    }
+    return {s, s + n};
+}
+
+}  // namespace
+
+// a{min,max} as min copies of a, then either a closure (max unbounded) or max - min nested
+// optional copies, a(a(a)?)?, which try each further copy only after the one before matched.
+// The size is checked before anything is built: the copies multiply it.
+void fragment_repeat(RegexFragment* a, int min, int max) {
+    const size_t n = states_in(a);
+    const size_t k = static_cast<size_t>(min);
+    size_t states;
+    if (max == repeat_unbounded)
+        states = min == 0 ? n + 2 : k * n + 1;
+    else
+        states = k * n + static_cast<size_t>(max - min) * (n + 1);
+    if (max == 0) states = 1;
+    if (states + 1 > regex_max_states) regex_fail(RegexError::too_large);
+
+    if (max == repeat_unbounded && min == 0) {
+        fragment_star(a);
+        return;
+    }
+    if (max == 0) {   // matches the empty text: one jump to the accept
+        RegexFragment empty = fragment_of_kind(st_jump);
+        empty.first->offset = 1;
+        fragment_free(a);
+        *a = empty;
+        return;
+    }
+    FragmentHolder rest;   // what follows the min required copies
+    int required = min;
+    if (max == repeat_unbounded) {
+        rest.f = fragment_copy(a);
+        fragment_plus(&rest.f);
+        --required;
+    } else if (max > min) {
+        rest.f = fragment_copy(a);
+        fragment_optional(&rest.f);
+        for (int i = max - min; i > 1; --i) {
+            FragmentHolder outer(fragment_copy(a));
+            fragment_concat(&outer.f, &rest.f);
+            fragment_optional(&outer.f);
+            rest.f = outer.release();
+        }
+    }
+    if (required == 0) {
+        fragment_free(a);
+        *a = rest.release();
+        return;
+    }
+    if (required > 1) {
+        FragmentHolder unit(fragment_copy(a));
+        for (int i = required; i > 2; --i) {
+            FragmentHolder copy(fragment_copy(&unit.f));
+            fragment_concat(a, &copy.f);
+        }
+        fragment_concat(a, &unit.f);
+    }
+    if (rest.f.first) fragment_concat(a, &rest.f);
+}
+
 void fragment_free(RegexFragment* f) {
     if (!f->first) return;
     for (RegexState* s = f->first; s < f->final; ++s)
@@ -225,7 +327,7 @@ RegexMachine* REcompile(const char* pattern) {
         }
         OperatorEntry operators[regex_stack_size];
         int top = 0;
-        operators[0] = {tok_end, 0};
+        operators[0] = {tok_end, 0, {}};
         for (;;) {
             int t = RE_lex(&operands[operand_count]);
             switch (t) {
@@ -241,7 +343,7 @@ RegexMachine* REcompile(const char* pattern) {
                     if (operand_count != 1) regex_panic("values still on machine stack");
                     return machine_at(operands[0].first);
                 }
-                int v = precedence[operators[top].token][t];
+                int v = precedence[precedence_index(operators[top].token)][precedence_index(t)];
                 operators[top].relation = static_cast<int16_t>(v);
                 if (v == 2) {
                     for (;;) {
@@ -261,6 +363,9 @@ RegexMachine* REcompile(const char* pattern) {
                         case tok_star: fragment_star(topf); break;
                         case tok_plus: fragment_plus(topf); break;
                         case tok_query: fragment_optional(topf); break;
+                        case tok_interval:
+                            fragment_repeat(topf, operators[top].counts.min, operators[top].counts.max);
+                            break;
                         default: break;   // parentheses
                         }
                         --top;
@@ -271,7 +376,7 @@ RegexMachine* REcompile(const char* pattern) {
                 if (v == -7) regex_panic("parser returns E7");
                 if (v < 0) regex_fail(static_cast<RegexError>(-v));
                 if (top + 1 == regex_stack_size) regex_fail(RegexError::too_large);
-                operators[++top] = {static_cast<int16_t>(t), 0};
+                operators[++top] = {static_cast<int16_t>(t), 0, lex_interval};
                 break;
             }
         }

@@ -60,7 +60,10 @@ constexpr int regex_stack_size = 64;   // both parser stacks
     X(missing_rparen, "missing ')'")                                        \
     X(bad_class, "bad class -- [], [^] or [")                               \
     X(missing_operand, "missing operand")                                   \
-    X(too_large, "resource exhaustion -- regular expression too large")
+    X(too_large, "resource exhaustion -- regular expression too large")     \
+    X(unknown_class_name, "unknown character class name")                  \
+    X(interval_order, "bad interval -- {n,m} with n greater than m")        \
+    X(interval_count, "bad interval -- count above 255")
 
 enum class RegexError : int16_t {
     none = 0,
@@ -92,6 +95,9 @@ void fragment_alternate(RegexFragment* a, RegexFragment* b);
 void fragment_star(RegexFragment* a);
 void fragment_plus(RegexFragment* a);
 void fragment_optional(RegexFragment* a);
+// a{min,max}; max is repeat_unbounded for {min,}.
+constexpr int repeat_unbounded = -1;
+void fragment_repeat(RegexFragment* a, int min, int max);
 void fragment_free(RegexFragment* f);
 bool fragment_can_be_empty(const RegexFragment* f);
 

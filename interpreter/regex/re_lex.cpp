@@ -1,10 +1,11 @@
 // Lexer of regular expressions: operands come with their fragments, concatenation is inserted
 // between adjacent operands, literal runs become one string state, and /.*/, /.+/ and a trailing
-// "$" are folded into cheaper states.
+// "$" are folded into cheaper states.  An interval is a closure token whose counts travel beside it.
 #include "regex/re_lex.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "regex/re_match.h"
 
@@ -48,18 +49,79 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
+// The named classes of bracket expressions, in the C locale's byte meaning.
+constexpr bool in_range(unsigned c, unsigned low, unsigned high) { return c >= low && c <= high; }
+constexpr bool is_upper(unsigned c) { return in_range(c, 'A', 'Z'); }
+constexpr bool is_lower(unsigned c) { return in_range(c, 'a', 'z'); }
+constexpr bool is_digit(unsigned c) { return in_range(c, '0', '9'); }
+constexpr bool is_graph(unsigned c) { return in_range(c, '!', '~'); }
+
+struct NamedClass {
+    std::string_view name;
+    bool (*has)(unsigned c);
+};
+constexpr NamedClass named_classes[] = {
+    {"alpha", [](unsigned c) { return is_upper(c) || is_lower(c); }},
+    {"digit", is_digit},
+    {"alnum", [](unsigned c) { return is_upper(c) || is_lower(c) || is_digit(c); }},
+    {"upper", is_upper},
+    {"lower", is_lower},
+    {"space", [](unsigned c) { return c == ' ' || in_range(c, '\t', '\r'); }},
+    {"blank", [](unsigned c) { return c == ' ' || c == '\t'; }},
+    {"punct", [](unsigned c) { return is_graph(c) && !is_upper(c) && !is_lower(c) && !is_digit(c); }},
+    {"print", [](unsigned c) { return in_range(c, ' ', '~'); }},
+    {"graph", is_graph},
+    {"cntrl", [](unsigned c) { return c < ' ' || c == 127; }},
+    {"xdigit", [](unsigned c) { return is_digit(c) || in_range(c, 'A', 'F') || in_range(c, 'a', 'f'); }},
+};
+
 uint8_t** class_table;
 size_t class_count;
 size_t class_capacity;
 
 bool ends_operand(int token) {
     switch (token) {
-    case tok_star: case tok_plus: case tok_query: case tok_rparen: case tok_start:
+    case tok_star: case tok_plus: case tok_query: case tok_interval: case tok_rparen: case tok_start:
     case tok_dollar: case tok_any: case tok_class: case tok_string: case tok_skip:
         return true;
     default:
         return false;
     }
+}
+
+// "{n}", "{n,}", "{n,m}" or "{,m}" at p: the position after it, with its counts (a count above
+// the limit is kept as the limit + 1), or null when p does not begin one: such a "{" is a literal.
+const char* interval_end(const char* p, RegexInterval* counts) {
+    if (*p++ != '{') return nullptr;
+    auto number = [&p](int* out) {
+        if (*p < '0' || *p > '9') return false;
+        int v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (v <= regex_max_repeat) v = v * 10 + (*p - '0');
+        *out = v <= regex_max_repeat ? v : regex_max_repeat + 1;
+        return true;
+    };
+    int min = 0, max = 0;
+    bool has_min = number(&min);
+    if (*p == ',') {
+        ++p;
+        if (!number(&max)) {
+            if (!has_min) return nullptr;
+            max = repeat_unbounded;
+        }
+    } else {
+        if (!has_min) return nullptr;
+        max = min;
+    }
+    if (*p != '}') return nullptr;
+    *counts = {min, max};
+    return p + 1;
+}
+
+// Whether p begins a closure operator, which applies to the one operand before it.
+bool closure_at(const char* p) {
+    RegexInterval unused;
+    return *p == '*' || *p == '+' || *p == '?' || interval_end(p, &unused);
 }
 
 int lex_string(int first, RegexFragment* slot) {
@@ -71,6 +133,7 @@ int lex_string(int first, RegexFragment* slot) {
         if (count == regex_max_run) break;
         int r = role_of(static_cast<unsigned char>(*lex_position));
         if (r != role_backslash && r != role_ordinary) break;
+        if (*lex_position == '{' && closure_at(lex_position)) break;
         last_begin = lex_position;
         if (r == role_backslash) {
             ++lex_position;
@@ -79,12 +142,9 @@ int lex_string(int first, RegexFragment* slot) {
             buffer[count++] = *lex_position++;
         }
     }
-    if (count > 1 && last_begin) {
-        char c = *lex_position;
-        if (c == '*' || c == '+' || c == '?') {
-            --count;
-            lex_position = last_begin;
-        }
+    if (count > 1 && last_begin && closure_at(lex_position)) {
+        --count;
+        lex_position = last_begin;
     }
     buffer[count] = '\0';
     char* text = buffer;
@@ -98,52 +158,79 @@ int lex_string(int first, RegexFragment* slot) {
     return tok_string;
 }
 
+// "[:name:]" at p: its class, with *next after it; null when p does not begin that shape, so
+// that the "[" is a member of its own.  A name of that shape that is not known is an error.
+const NamedClass* named_class_at(const char* p, const char** next) {
+    if (p[0] != '[' || p[1] != ':') return nullptr;
+    const char* name = p + 2;
+    const char* end = name;
+    while (is_upper(static_cast<unsigned char>(*end)) || is_lower(static_cast<unsigned char>(*end))) ++end;
+    if (end == name || end[0] != ':' || end[1] != ']') return nullptr;
+    const std::string_view wanted(name, static_cast<size_t>(end - name));
+    for (const NamedClass& k : named_classes) {
+        if (k.name == wanted) {
+            *next = end + 2;
+            return &k;
+        }
+    }
+    regex_fail(RegexError::unknown_class_name);
+}
+
+// One member of a bracket expression: a byte, plain or escaped, or a named class (value -1).
+struct ClassMember {
+    int value;
+    const NamedClass* named;
+    const char* next;
+};
+
+ClassMember class_member_at(const char* p) {
+    const char* next = nullptr;
+    if (const NamedClass* k = named_class_at(p, &next)) return {-1, k, next};
+    if (*p == '\\') {
+        ++p;
+        int v = lex_escape(&p);
+        return {v, nullptr, p};
+    }
+    return {static_cast<unsigned char>(*p), nullptr, p + 1};
+}
+
+// The set is built in a local bitmap, so an error part way through leaves nothing allocated.
 int lex_class(RegexFragment* slot) {
     const char* p = lex_position + 1;   // after "["
-    if (p[0] == ']' || (p[0] == '^' && p[1] == ']')) regex_fail(RegexError::bad_class);
-    // The closing bracket: the first "]" after an even number of backslashes.
-    const char* close = p;
-    for (;;) {
-        if (*close == '\0') regex_fail(RegexError::bad_class);
-        if (*close == ']') {
-            size_t backslashes = 0;
-            for (const char* b = close; b > p && b[-1] == '\\'; --b) ++backslashes;
-            if (backslashes % 2 == 0) break;
+    const bool complement = *p == '^';
+    if (complement) ++p;
+    uint8_t set[class_bitmap_bytes] = {};
+    auto add = [&set](unsigned c) { set[c >> 3] |= static_cast<uint8_t>(1u << (c & 7)); };
+    int prev = -1;   // the last single member, which a "-" can begin a range from
+    for (bool first = true;; first = false) {
+        if (*p == '\0') regex_fail(RegexError::bad_class);
+        if (*p == ']' && !first) break;   // a "]" first is a member
+        if (*p == '-' && prev >= 0 && p[1] != ']' && p[1] != '\0') {
+            ClassMember upper = class_member_at(p + 1);
+            if (!upper.named && upper.value >= prev) {
+                for (int v = prev; v <= upper.value; ++v) add(static_cast<unsigned>(v));
+                p = upper.next;
+                prev = -1;
+                continue;
+            }
         }
-        ++close;
-    }
-    uint8_t* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
-    std::memset(bitmap, 0, class_bitmap_bytes);
-    auto add = [bitmap](unsigned c) { bitmap[c >> 3] |= static_cast<uint8_t>(1u << (c & 7)); };
-    bool complement = false;
-    if (*p == '^') {
-        complement = true;
-        ++p;
-    }
-    int prev = -1;
-    while (p < close) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\\') {
-            ++p;
-            int v = lex_escape(&p);
-            add(static_cast<unsigned>(v));
-            prev = v;
-        } else if (c == '-' && prev >= 0 && p + 1 < close &&
-                   static_cast<unsigned char>(p[1]) >= prev) {
-            unsigned upper = static_cast<unsigned char>(p[1]);
-            for (unsigned v = static_cast<unsigned>(prev); v <= upper; ++v) add(v);
-            p += 2;
+        ClassMember m = class_member_at(p);
+        if (m.named) {
+            for (unsigned c = 0; c < 256; ++c)
+                if (m.named->has(c)) add(c);
             prev = -1;
         } else {
-            add(c);
-            prev = c;
-            ++p;
+            add(static_cast<unsigned>(m.value));
+            prev = m.value;
         }
+        p = m.next;
     }
     if (complement)
-        for (size_t i = 0; i < class_bitmap_bytes; ++i) bitmap[i] = static_cast<uint8_t>(~bitmap[i]);
-    bitmap[0] &= 0xFE;
-    lex_position = close + 1;
+        for (uint8_t& byte : set) byte = static_cast<uint8_t>(~byte);
+    set[0] &= 0xFE;
+    lex_position = p + 1;
+    auto* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
+    std::memcpy(bitmap, set, class_bitmap_bytes);
     const uint8_t* interned = class_intern(bitmap);
     *slot = fragment_class(interned);
     return tok_class;
@@ -159,6 +246,8 @@ int end_fold(RegexFragment* slot) {
 }
 
 }  // namespace
+
+RegexInterval lex_interval;
 
 void lex_start(const char* pattern) {
     lex_position = pattern;
@@ -233,6 +322,20 @@ const uint8_t* class_intern(uint8_t* bitmap) {
 }
 
 int RE_lex(RegexFragment* slot) {
+    // An interval repeats the operand before it; after an anchor, as at the start, "{" is a literal.
+    if (*lex_position == '{' && ends_operand(lex_previous) && lex_previous != tok_start &&
+        lex_previous != tok_dollar) {
+        RegexInterval counts;
+        if (const char* end = interval_end(lex_position, &counts)) {
+            if (counts.min > regex_max_repeat || counts.max > regex_max_repeat)
+                regex_fail(RegexError::interval_count);
+            if (counts.max != repeat_unbounded && counts.min > counts.max)
+                regex_fail(RegexError::interval_order);
+            lex_interval = counts;
+            lex_position = end;
+            return lex_previous = tok_interval;
+        }
+    }
     int r = role_of(static_cast<unsigned char>(*lex_position));
     switch (r) {
     case tok_end:
@@ -267,7 +370,9 @@ int RE_lex(RegexFragment* slot) {
             *slot = fragment_of_kind(st_skip);
             return lex_previous = tok_skip;
         }
-        if (*lex_position == '+') {
+        // /.+/ becomes "." and a skip state, unless a closure follows that must apply to the
+        // whole /.+/.
+        if (*lex_position == '+' && (lex_dot_plus_pending || !closure_at(lex_position + 1))) {
             if (lex_dot_plus_pending) {
                 ++lex_position;
                 lex_dot_plus_pending = false;

@@ -20,6 +20,7 @@ enum RegexToken : int16_t {
     tok_class = 11,
     tok_string = 14,
     tok_skip = 15,
+    tok_interval = 16,   // {n}, {n,}, {n,m}: a closure, parsed as "*" is; its counts in lex_interval
 };
 constexpr int role_backslash = 12;
 constexpr int role_ordinary = 13;
@@ -27,6 +28,14 @@ constexpr int role_ordinary = 13;
 // Longest text of one string state; longer runs continue in further states.
 constexpr size_t regex_max_run = 255;
 constexpr size_t class_bitmap_bytes = 32;
+
+// Largest count of an interval expression.
+constexpr int regex_max_repeat = 255;
+struct RegexInterval {
+    int min;
+    int max;   // repeat_unbounded for {n,}
+};
+extern RegexInterval lex_interval;   // the counts of the last tok_interval
 
 void lex_start(const char* pattern);
 int RE_lex(RegexFragment* slot);

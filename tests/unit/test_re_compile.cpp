@@ -1,6 +1,8 @@
 // The regex lexer and compiler: token streams, machine listings, compile errors, limits.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,14 @@ TEST(RegexLexer, TokenStreams) {
         {"a*(b)", {tok_string, tok_star, tok_cat, tok_lparen, tok_string, tok_rparen, tok_end}},
         {"a|^b", {tok_string, tok_or, tok_start, tok_cat, tok_string, tok_end}},
         {"{}]", {tok_string, tok_end}},
+        {"ab{2}", {tok_string, tok_cat, tok_string, tok_interval, tok_end}},
+        {"a{2}(b)", {tok_string, tok_interval, tok_cat, tok_lparen, tok_string, tok_rparen, tok_end}},
+        {"a{2}b", {tok_string, tok_interval, tok_cat, tok_string, tok_end}},
+        {"a{,}{x}{", {tok_string, tok_end}},
+        {"{2}^{2}", {tok_string, tok_cat, tok_start, tok_cat, tok_string, tok_end}},
+        {".+{2}", {tok_any, tok_plus, tok_interval, tok_end}},
+        {".+*", {tok_any, tok_plus, tok_star, tok_end}},
+        {"[]]", {tok_class, tok_end}},
     };
     for (const Case& c : cases) EXPECT_EQ(tokens(c.pattern), c.expected) << c.pattern;
 }
@@ -52,7 +62,7 @@ TEST(RegexLexer, TokenStreams) {
 TEST(RegexCompiler, Listings) {
     struct Case {
         const char* pattern;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"ab|c*",
          "0 st_fork_next +3\n1 st_string ab\n2 st_jump +4\n3 st_fork_next +3\n4 st_string c\n"
@@ -84,6 +94,30 @@ TEST(RegexCompiler, Listings) {
         {"[\\0a]", "0 st_class a\n1 st_accept\n"},
         {"a**", "0 st_fork_next +5\n1 st_fork_next +3\n2 st_string a\n3 st_fork_target -1\n"
                 "4 st_fork_target -3\n5 st_accept\n"},
+        {"[]a]", "0 st_class ]a\n1 st_accept\n"},
+        {"[^]]", listing("[^\\]]")},
+        {"[]-a]", "0 st_class ]^_`a\n1 st_accept\n"},
+        {"[\\60-\\62]", "0 st_class 012\n1 st_accept\n"},
+        {"[\\x61-c]", "0 st_class abc\n1 st_accept\n"},
+        {"[c-\\x61]", "0 st_class -ac\n1 st_accept\n"},
+        {"[[:digit:]x]", "0 st_class 0123456789x\n1 st_accept\n"},
+        {"[[:xdigit:]]", "0 st_class 0123456789ABCDEFabcdef\n1 st_accept\n"},
+        {"[[:blank:]]", "0 st_class \\x09\\x20\n1 st_accept\n"},
+        {"[[:space:]]", "0 st_class \\x09\\x0a\\x0b\\x0c\\x0d\\x20\n1 st_accept\n"},
+        {"[[:punct:]]", "0 st_class !\"#$%&'()*+,-./:;<=>?@[\\x5c]^_`{|}~\n1 st_accept\n"},
+        {"[[:alpha:]-]", "0 st_class -ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\n1 st_accept\n"},
+        {"[a-[:digit:]]", "0 st_class -0123456789a\n1 st_accept\n"},
+        {"[[:alpha]", "0 st_class :[ahlp\n1 st_accept\n"},
+        {"[[:]", "0 st_class :[\n1 st_accept\n"},
+        {"a{3}", "0 st_string a\n1 st_string a\n2 st_string a\n3 st_accept\n"},
+        {"a{1,3}", "0 st_string a\n1 st_fork_target +4\n2 st_string a\n3 st_fork_target +2\n"
+                   "4 st_string a\n5 st_accept\n"},
+        {"a{2,}", "0 st_string a\n1 st_string a\n2 st_fork_target -1\n3 st_accept\n"},
+        {"a{0,}", listing("a*")},
+        {"a{,1}", listing("a?")},
+        {"a{1}", "0 st_string a\n1 st_accept\n"},
+        {"a{0}", "0 st_jump +1\n1 st_accept\n"},
+        {"xa{0,0}y", "0 st_string x\n1 st_jump +1\n2 st_string y\n3 st_accept\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(listing(c.pattern), c.expected) << c.pattern;
 }
@@ -97,15 +131,29 @@ TEST(RegexCompiler, ComplementedClassHoldsAllButTheMembersAndNul) {
         EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), c != 0 && c != '\n') << c;
 }
 
-// The upper end of a range is taken literally: [\n-\r] runs from newline to the backslash, and
-// the "r" after it is a member of its own.
-TEST(RegexCompiler, RangeUpperEndIsLiteral) {
-    RegexMachine* m = REcompile("[\\n-\\r]");
-    ASSERT_NE(m, nullptr);
-    const RegexState* s = first_state(m);
-    for (int c = 0; c < 256; ++c)
-        EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), (c >= '\n' && c <= '\\') || c == 'r')
-            << c;
+// Every named class, byte by byte, against the C library's classification in the C locale.
+TEST(RegexCompiler, NamedClassesHoldTheirBytes) {
+    struct Case {
+        const char* name;
+        int (*has)(int);
+    } cases[] = {
+        {"alpha", isalpha}, {"digit", isdigit}, {"alnum", isalnum}, {"upper", isupper},
+        {"lower", islower}, {"space", isspace}, {"blank", isblank}, {"punct", ispunct},
+        {"print", isprint}, {"graph", isgraph}, {"cntrl", iscntrl}, {"xdigit", isxdigit},
+    };
+    for (const Case& c : cases) {
+        for (const char* shape : {"[[:%s:]]", "[^[:%s:]]"}) {
+            char pattern[32];
+            std::snprintf(pattern, sizeof pattern, shape, c.name);
+            RegexMachine* m = REcompile(pattern);
+            ASSERT_NE(m, nullptr) << pattern;
+            const bool complement = shape[1] == '^';
+            for (int b = 1; b < 256; ++b)
+                EXPECT_EQ(class_has(first_state(m)->bitmap, static_cast<unsigned char>(b)),
+                          (c.has(b) != 0) != complement) << pattern << " " << b;
+            EXPECT_FALSE(class_has(first_state(m)->bitmap, 0)) << pattern;
+        }
+    }
 }
 
 TEST(RegexCompiler, IdenticalClassesShareOneBitmap) {
@@ -126,8 +174,15 @@ TEST(RegexCompiler, ErrorCodes) {
         {"+", missing_operand}, {"?", missing_operand},
         {"(", missing_rparen}, {"(a", missing_rparen}, {"((a)", missing_rparen},
         {")", missing_lparen}, {"a)", missing_lparen}, {"(a))", missing_lparen},
-        {"[]", bad_class}, {"[^]", bad_class}, {"[abc", bad_class}, {"[]a]", bad_class},
-        {"[a\\]", bad_class}, {"[", bad_class},
+        {"[]", bad_class}, {"[^]", bad_class}, {"[abc", bad_class}, {"[]a", bad_class},
+        {"[a\\]", bad_class}, {"[", bad_class}, {"[a-\\", bad_class}, {"[[:alpha:]", bad_class},
+        {"[[:foo:]]", unknown_class_name}, {"[[:ALPHA:]]", unknown_class_name},
+        {"x[a[:digits:]]", unknown_class_name},
+        {"a{3,2}", interval_order}, {"(ab){1,0}", interval_order},
+        {"a{256}", interval_count}, {"a{1,256}", interval_count}, {"a{99999999999}", interval_count},
+        {"a{255}", none}, {"a{0,255}", none}, {"(ab|cd){255}", none}, {"a{2}{3}", none},
+        {"(a{255}){255}", too_large}, {"(a{255}){17}", too_large}, {"(a{255}){16}", none},
+        {"{2}", none}, {"a|{2}", none}, {"({2})", none},
         {std::string(64, '('), too_large},
         {std::string(63, '(') + "a" + std::string(63, ')'), too_large},
         {std::string(62, '(') + "a" + std::string(62, ')'), none},

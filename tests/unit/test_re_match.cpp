@@ -2,6 +2,7 @@
 // matcher over generated patterns and subjects.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_match.h"
+#include "regex_reference.h"
 
 namespace {
 
@@ -239,111 +241,75 @@ TEST(RegexMatchDeathTest, LongerClosureBodiesStillMeetTheCeiling) {
                 "^out of memory for RE run time stack\n$");
 }
 
-// ---- reference matcher ------------------------------------------------------------------------
-// A tree of the expression and, for each node and start, the set of possible ends: slow and plain.
+// ---- comparison with the reference -----------------------------------------------------------
 
-struct Node {
-    enum Kind { literal, any, klass, start, end, cat, alt, star, plus, query, empty } kind;
-    std::string chars;   // literal: one char; klass: members
-    bool negated = false;
-    std::unique_ptr<Node> left, right;
-};
-using NodePtr = std::unique_ptr<Node>;
+using regex_reference::Node;
+using regex_reference::NodePtr;
 
-NodePtr make(Node::Kind k) {
-    auto n = std::make_unique<Node>();
-    n->kind = k;
-    return n;
-}
-
-std::set<size_t> ends(const Node* n, const std::string& s, size_t i) {
-    std::set<size_t> out;
-    switch (n->kind) {
-    case Node::literal:
-        if (i < s.size() && s[i] == n->chars[0]) out.insert(i + 1);
-        break;
-    case Node::any:
-        if (i < s.size()) out.insert(i + 1);
-        break;
-    case Node::klass:
-        if (i < s.size() && (n->chars.find(s[i]) != std::string::npos) != n->negated) out.insert(i + 1);
-        break;
-    case Node::start:
-        if (i == 0) out.insert(i);
-        break;
-    case Node::end:
-        if (i == s.size()) out.insert(i);
-        break;
-    case Node::empty:
-        out.insert(i);
-        break;
-    case Node::cat:
-        for (size_t j : ends(n->left.get(), s, i))
-            for (size_t k : ends(n->right.get(), s, j)) out.insert(k);
-        break;
-    case Node::alt:
-        out = ends(n->left.get(), s, i);
-        for (size_t k : ends(n->right.get(), s, i)) out.insert(k);
-        break;
-    case Node::query:
-        out = ends(n->left.get(), s, i);
-        out.insert(i);
-        break;
-    case Node::star:
-    case Node::plus: {
-        std::set<size_t> frontier{i}, seen;
-        if (n->kind == Node::star) out.insert(i);
-        while (!frontier.empty()) {
-            size_t j = *frontier.begin();
-            frontier.erase(frontier.begin());
-            if (!seen.insert(j).second) continue;
-            for (size_t k : ends(n->left.get(), s, j)) {
-                out.insert(k);
-                frontier.insert(k);
-            }
-        }
-        break;
-    }
-    }
-    return out;
-}
-
-// Random expressions over a small alphabet, printed in the engine's syntax.  Closures are not
-// put directly on "$" (the lexer folds "$" into the operand before it).
+// Random expressions over a small alphabet, printed in the engine's syntax, with the tree they
+// mean.  Closures are not put directly on "^" or "$" (the lexer folds "$" into the operand before
+// it, and a "{" after an anchor is a literal).
 struct Generator {
     std::mt19937 rng;
     int pick(int n) { return static_cast<int>(rng() % n); }
 
+    NodePtr klass(std::string& text) {
+        NodePtr n = regex_reference::make(Node::klass);
+        bool negated = pick(3) == 0;
+        std::string body;
+        auto add = [&n](int c) { n->members[c] = true; };
+        switch (pick(6)) {
+        case 0: body = "ab"; add('a'); add('b'); break;
+        case 1: body = "bc"; add('b'); add('c'); break;
+        case 2: body = "]a"; add(']'); add('a'); break;             // "]" first is a member
+        case 3: body = "\\141-c"; for (int c = 'a'; c <= 'c'; ++c) add(c); break;   // escaped range end
+        case 4: body = "[:digit:]-"; for (int c = '0'; c <= '9'; ++c) add(c); add('-'); break;
+        default: body = "[:alpha:]"; for (int c = 0; c < 256; ++c) if (std::isalpha(c)) add(c); break;
+        }
+        text += std::string(negated ? "[^" : "[") + body + "]";
+        if (negated) n->members.flip();
+        n->members[0] = false;
+        return n;
+    }
+
     NodePtr atom(std::string& text, int depth) {
-        switch (pick(depth > 0 ? 9 : 7)) {
+        switch (pick(depth > 0 ? 10 : 8)) {
         case 0: case 1: {
-            auto n = make(Node::literal);
-            n->chars = std::string(1, "abc"[pick(3)]);
-            text += n->chars;
+            NodePtr n = regex_reference::make(Node::literal);
+            n->text = std::string(1, "abc"[pick(3)]);
+            text += n->text;
             return n;
         }
         case 2:
             text += ".";
-            return make(Node::any);
-        case 3: {
-            auto n = make(Node::klass);
-            n->negated = pick(3) == 0;
-            n->chars = pick(2) ? "ab" : "bc";
-            text += std::string(n->negated ? "[^" : "[") + n->chars + "]";
-            return n;
-        }
+            return regex_reference::make(Node::any);
+        case 3:
+            return klass(text);
         case 4: {
-            auto n = make(Node::literal);
-            n->chars = ".";
-            text += "\\.";
+            NodePtr n = regex_reference::make(Node::literal);
+            n->text = pick(2) ? "." : "{";
+            text += n->text == "." ? "\\." : "\\{";
             return n;
         }
         case 5:
             text += "^";
-            return make(Node::start);
+            return regex_reference::make(Node::start);
         case 6:
             text += "$";
-            return make(Node::end);
+            return regex_reference::make(Node::end);
+        case 7: {   // a brace that begins no interval
+            NodePtr n = regex_reference::make(Node::literal);
+            n->text = "{";
+            text += "{";
+            if (pick(2)) {
+                n->text += "}";
+                text += "}";
+            } else {
+                n->text += "x";
+                text += "x";
+            }
+            return n;
+        }
         default: {
             text += "(";
             NodePtr n = alternation(text, depth - 1);
@@ -354,21 +320,33 @@ struct Generator {
     }
 
     NodePtr closure(std::string& text, int depth) {
-        size_t mark = text.size();
         NodePtr n = atom(text, depth);
         bool anchor = n->kind == Node::end || n->kind == Node::start;
+        // A literal "{" that a generated interval could extend is one character longer than one.
+        bool brace = n->kind == Node::literal && n->text.size() > 1;
         // Closures over one character or class inside longer patterns take the run shortcut of
         // the walks, so they come up often.
         bool one_char = n->kind == Node::literal || n->kind == Node::any || n->kind == Node::klass;
-        if (!anchor && pick(one_char ? 2 : 3) == 0) {
-            static const Node::Kind kinds[] = {Node::star, Node::plus, Node::query};
-            int k = pick(3);
-            text += "*+?"[k];
-            auto c = make(kinds[k]);
-            c->left = std::move(n);
-            n = std::move(c);
+        if (!anchor && !brace && pick(one_char ? 2 : 3) == 0) {
+            int k = pick(5);
+            if (k < 3) {
+                static const Node::Kind kinds[] = {Node::star, Node::plus, Node::query};
+                text += "*+?"[k];
+                n = regex_reference::make(kinds[k], std::move(n));
+            } else {
+                NodePtr r = regex_reference::make(Node::repeat, std::move(n));
+                r->min = pick(3);
+                r->max = pick(4) == 0 ? regex_reference::unbounded : r->min + pick(3);
+                if (r->max == regex_reference::unbounded)
+                    text += "{" + std::to_string(r->min) + ",}";
+                else if (r->min == r->max && pick(2))
+                    text += "{" + std::to_string(r->min) + "}";
+                else
+                    text += "{" + (r->min || pick(2) ? std::to_string(r->min) : "") + "," +
+                            std::to_string(r->max) + "}";
+                n = std::move(r);
+            }
         }
-        (void)mark;
         return n;
     }
 
@@ -378,10 +356,7 @@ struct Generator {
         for (int i = 0; i < more; ++i) {
             // "$" directly before an operand would fold into that operand's state; both mean the
             // same here, so it is allowed.
-            auto c = make(Node::cat);
-            c->left = std::move(n);
-            c->right = closure(text, depth);
-            n = std::move(c);
+            n = regex_reference::make(Node::cat, std::move(n), closure(text, depth));
         }
         return n;
     }
@@ -390,10 +365,7 @@ struct Generator {
         NodePtr n = concatenation(text, depth);
         while (pick(4) == 0) {
             text += "|";
-            auto a = make(Node::alt);
-            a->left = std::move(n);
-            a->right = concatenation(text, depth);
-            n = std::move(a);
+            n = regex_reference::make(Node::alt, std::move(n), concatenation(text, depth));
         }
         return n;
     }
@@ -405,21 +377,8 @@ unsigned long fuzz_setting(const char* name, unsigned long fallback) {
     return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
 }
 
-// Leftmost-longest by the reference, for the rest of subject from offset ("^" only at 0).
-void reference_match(const Node* tree, const std::string& subject, size_t offset, long* start,
-                     size_t* length) {
-    *start = -1;
-    *length = 0;
-    for (size_t i = offset; i <= subject.size(); ++i) {
-        std::set<size_t> e = ends(tree, subject, i);
-        if (!e.empty()) {
-            *start = static_cast<long>(i);
-            *length = *e.rbegin() - i;
-            return;
-        }
-    }
-}
-
+// The generated tree is what the pattern means; the engine and the reference's own parser of the
+// text must both agree with it.
 TEST(RegexMatch, AgreesWithReferenceMatcher) {
     Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};
     const unsigned long rounds = fuzz_setting("ZELK_FUZZ_ROUNDS", 4000);
@@ -429,36 +388,40 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
         NodePtr tree = g.alternation(pattern, 2);
         // A closure right after an operand that ends in "$" is folded differently; skip those.
         if (pattern.find("$*") != std::string::npos || pattern.find("$+") != std::string::npos ||
-            pattern.find("$?") != std::string::npos)
+            pattern.find("$?") != std::string::npos || pattern.find("${") != std::string::npos)
             continue;
         RegexMachine* m = REcompile(pattern.c_str());
         ASSERT_NE(m, nullptr) << pattern;
+        NodePtr parsed = regex_reference::parse(pattern);
+        ASSERT_NE(parsed, nullptr) << pattern;
         for (int k = 0; k < 6; ++k) {
             std::string subject;
+            const char* alphabet = "abc.{]1-";
             if (g.pick(3) == 0) {
                 // Runs of one character, for the closures to take and give back; no longer than
                 // the other subjects, as nested closures backtrack exponentially in the length.
                 for (int runs = 1 + g.pick(2); runs > 0; --runs)
-                    subject += std::string(1 + g.pick(3), "abc."[g.pick(4)]);
+                    subject += std::string(1 + g.pick(3), alphabet[g.pick(8)]);
             } else {
                 int len = g.pick(7);
-                for (int i = 0; i < len; ++i) subject += "abc."[g.pick(4)];
+                for (int i = 0; i < len; ++i) subject += alphabet[g.pick(8)];
             }
-            long want_start;
-            size_t want_length;
-            reference_match(tree.get(), subject, 0, &want_start, &want_length);
-            EXPECT_EQ(REtest(subject.c_str(), m) != 0, want_start >= 0) << pattern << " ~ " << subject;
+            regex_reference::Match want = regex_reference::match(tree.get(), subject);
+            regex_reference::Match read = regex_reference::match(parsed.get(), subject);
+            EXPECT_TRUE(read.start == want.start && read.length == want.length)
+                << "reference parser on " << pattern << " ~ " << subject;
+            EXPECT_EQ(REtest(subject.c_str(), m) != 0, want.start >= 0) << pattern << " ~ " << subject;
             size_t length = 99;
             const char* p = REmatch(subject.c_str(), m, &length);
-            EXPECT_EQ(p ? p - subject.c_str() : -1, want_start) << pattern << " on " << subject;
-            EXPECT_EQ(length, want_length) << pattern << " on " << subject;
+            EXPECT_EQ(p ? p - subject.c_str() : -1, want.start) << pattern << " on " << subject;
+            EXPECT_EQ(length, want.length) << pattern << " on " << subject;
             size_t offset = subject.empty() ? 0 : 1 + g.pick(static_cast<int>(subject.size()));
-            reference_match(tree.get(), subject, offset, &want_start, &want_length);
+            want = regex_reference::match(tree.get(), subject, offset);
             length = 99;
             p = REmatch_at(subject.c_str(), subject.c_str() + offset, m, &length);
-            EXPECT_EQ(p ? p - subject.c_str() : -1, want_start)
+            EXPECT_EQ(p ? p - subject.c_str() : -1, want.start)
                 << pattern << " on " << subject << " from " << offset;
-            EXPECT_EQ(length, want_length) << pattern << " on " << subject << " from " << offset;
+            EXPECT_EQ(length, want.length) << pattern << " on " << subject << " from " << offset;
             ++compared;
         }
         if (HasFailure()) break;
@@ -466,35 +429,43 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
     EXPECT_GT(compared, 1000);
 }
 
-// Arbitrary bytes compile or fail with a code, and matching never reads outside the subject
-// (the sanitizer build checks the reads; the subject is an exact-size heap copy).
+// Arbitrary bytes compile exactly when the reference accepts them (or fail for size), match as
+// the reference does, and matching never reads outside the subject (the sanitizer build checks the
+// reads; the subject is an exact-size heap copy).
 TEST(RegexMatch, AnyPatternBytesCompileOrFail) {
     std::mt19937 rng(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 777)));
-    const char alphabet[] = "ab()|*+?.^$[]\\-x0n{}";
+    const char alphabet[] = "ab()|*+?.^$[]\\-x0n{}{},1:[:alpha:]";
     for (int round = 0; round < 20000; ++round) {
         std::string pattern;
         int len = static_cast<int>(rng() % 12);
         for (int i = 0; i < len; ++i) {
-            unsigned r = rng() % 24;
+            unsigned r = rng() % (sizeof alphabet + 3);
             pattern += r < sizeof alphabet - 1 ? alphabet[r] : static_cast<char>(rng() % 255 + 1);
         }
         regex_error_code = RegexError::none;
         RegexMachine* m = REcompile(pattern.c_str());
+        NodePtr tree = regex_reference::parse(pattern);
         if (!m) {
             EXPECT_NE(regex_error_code, RegexError::none) << pattern;
+            EXPECT_EQ(tree, nullptr) << regex_reference::printable(pattern) << ": "
+                                     << regex_error_text(regex_error_code);
             continue;
         }
+        ASSERT_NE(tree, nullptr) << regex_reference::printable(pattern);
         for (int k = 0; k < 3; ++k) {
             size_t n = rng() % 6;
             std::unique_ptr<char[]> subject(new char[n + 1]);
             for (size_t i = 0; i < n; ++i) subject[i] = "ab x()\n"[rng() % 7];
             subject[n] = '\0';
             size_t length;
-            REtest(subject.get(), m);
+            regex_reference::Match want = regex_reference::match(tree.get(), std::string_view(subject.get(), n));
+            EXPECT_EQ(REtest(subject.get(), m) != 0, want.start >= 0) << regex_reference::printable(pattern);
             const char* p = REmatch(subject.get(), m, &length);
+            EXPECT_EQ(p ? p - subject.get() : -1, want.start) << regex_reference::printable(pattern);
             if (p) {
                 EXPECT_GE(p, subject.get());
                 EXPECT_LE(p + length, subject.get() + n);
+                EXPECT_EQ(length, want.length) << regex_reference::printable(pattern);
             }
         }
     }

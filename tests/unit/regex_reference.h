@@ -1,0 +1,42 @@
+// A plain reference for the regular-expression engine: a parser of its pattern dialect written
+// from the rules alone, and a slow matcher that computes every possible end of every node.  The
+// randomized comparisons of the unit tests and the regex fuzzer check the engine against it.
+#pragma once
+#include <bitset>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace regex_reference {
+
+struct Node {
+    enum Kind { literal, any, klass, start, end, cat, alt, star, plus, query, repeat, empty } kind;
+    std::string text;            // literal: its bytes, which must come next
+    std::bitset<256> members;    // klass
+    int min = 0, max = 0;        // repeat; max is unbounded for {n,}
+    std::unique_ptr<Node> left, right;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+constexpr int unbounded = -1;
+
+NodePtr make(Node::Kind kind);
+NodePtr make(Node::Kind kind, NodePtr left, NodePtr right = nullptr);
+
+// The tree of a pattern, or null for a pattern the engine must refuse.  The engine may refuse
+// more: machines and parser stacks beyond its size limits.
+NodePtr parse(std::string_view pattern);
+
+// Leftmost-longest match starting at offset or after it ("^" holds only at 0); start is -1 when
+// there is none.
+struct Match {
+    long start;
+    size_t length;
+};
+Match match(const Node* tree, std::string_view subject, size_t offset = 0);
+
+// A pattern's text for messages: printable bytes as they are, others as \xHH.
+std::string printable(std::string_view text);
+
+}  // namespace regex_reference
