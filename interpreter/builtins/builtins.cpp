@@ -29,7 +29,8 @@ const BuiltinRow builtin_table[] = {
     {"atan2", bi_atan2, 2, 2},     {"exp", bi_exp, 1, 1},         {"log", bi_log, 1, 1},
     {"int", bi_int, 1, 1},         {"sqrt", bi_sqrt, 1, 1},       {"rand", bi_rand, 0, 0},
     {"srand", bi_srand, 0, 1},     {"close", bi_close, 1, 1},     {"system", bi_system, 1, 1},
-    {"toupper", bi_toupper, 1, 1}, {"tolower", bi_tolower, 1, 1}, {nullptr, nullptr, 0, 0},
+    {"toupper", bi_toupper, 1, 1}, {"tolower", bi_tolower, 1, 1}, {"fflush", bi_fflush, 0, 1},
+    {nullptr, nullptr, 0, 0},
 };
 
 Cell seed_cell;
@@ -416,6 +417,20 @@ Cell* bi_close(Cell* sp) {
     release_string(name);
     set_number(sp, r);
     return sp;
+}
+
+Cell* bi_fflush(Cell* sp) {
+    if (count_of(sp) == 0) {
+        file_table_flush(nullptr);
+        set_number(sp, 0);
+        return sp;
+    }
+    Cell* name_cell = sp - 1;
+    String* name = string_arg(name_cell);
+    int r = file_table_flush(name);
+    release_string(name);
+    set_number(name_cell, r);
+    return name_cell;
 }
 
 Cell* bi_system(Cell* sp) {

@@ -37,6 +37,7 @@ Cell* bi_rand(Cell* sp);
 Cell* bi_srand(Cell* sp);
 Cell* bi_close(Cell* sp);
 Cell* bi_system(Cell* sp);
+Cell* bi_fflush(Cell* sp);
 Cell* bi_toupper(Cell* sp);
 Cell* bi_tolower(Cell* sp);
 Cell* bi_match(Cell* sp);

@@ -220,6 +220,26 @@ bool file_table_close_all() {
     return output_lost;
 }
 
+int file_table_flush(const String* name) {
+    auto flush = [](FILE* f) {
+        if (std::fflush(f) != 0 || std::ferror(f)) output_failed(f);
+    };
+    if (!name) {
+        flush(stdout);
+        return 0;
+    }
+    bool all = name->len == 0;
+    int result = all ? 0 : -1;
+    for (FileEntry* e = file_table; e; e = e->next) {
+        if (!e->handle || (!is_output_file_kind(e->kind) && e->kind != to_command)) continue;
+        if (!all && !same_name(e->name, name)) continue;
+        flush(static_cast<FILE*>(e->handle));
+        result = 0;
+    }
+    if (all) flush(stdout);
+    return result;
+}
+
 void output_failed(FILE* out) {
     int error = errno;   // left by the write that failed
     FileEntry* e = nullptr;

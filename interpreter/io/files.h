@@ -39,6 +39,11 @@ int file_table_close(String* name);
 // earlier in the run.
 bool file_table_close_all();
 
+// fflush: null flushes standard output, "" every output file and command and standard output, a
+// name that output file or command (a command's collected output goes to its temporary file).
+// 0, or -1 when the name is not open for output.  A stream that cannot be written stops the run.
+int file_table_flush(const String* name);
+
 // A write to `out` (standard output or a stream of the table) failed: reports it and ends the
 // run with status 1, unless it was reported before (on the way out, say).
 void output_failed(FILE* out);
