@@ -36,8 +36,15 @@ void print_runtime_position() {
     printing = false;
 }
 
-void write_message(const char* head, const char* format, va_list args) {
+// Output written so far comes first, so that both streams into one file show what happened in
+// the order it happened.
+void begin_message(const char* head) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: %s", program_name, head);
+}
+
+void write_message(const char* head, const char* format, va_list args) {
+    begin_message(head);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
 }
@@ -49,7 +56,8 @@ void write_message(const char* head, const char* format, va_list args) {
 }
 
 void compile_error(const char* format, va_list args) {
-    std::fprintf(stderr, "%s: %s%sline %u: ", program_name, file_name_or_empty(), file_separator(), line_number());
+    begin_message("");
+    std::fprintf(stderr, "%s%sline %u: ", file_name_or_empty(), file_separator(), line_number());
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     count_compile_error();
@@ -70,7 +78,7 @@ void add_exit_hook(bool (*finish)()) {
 }
 
 void report_message(int errnum, const char* format, ...) {
-    std::fprintf(stderr, "%s: ", program_name);
+    begin_message("");
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

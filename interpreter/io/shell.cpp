@@ -45,6 +45,7 @@ void shell_init() {
     const char* value = std::getenv("ZELKSHELL");
     if (!value) {
         report_message(0, "ZELKSHELL not set in environment");
+        report_message(0, "set it to a command interpreter and its option, e.g. ZELKSHELL=\"/bin/sh -c\"");
         // No command can run: their collected output is not delivered, but no file is left.
         abandon_run(1);
     }

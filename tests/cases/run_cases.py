@@ -22,8 +22,9 @@ A case file holds many cases.  Lines before the first "###" are comments.
     --- absent-after              glob patterns (one a line) that no file in the working
     ZELK*.TMP                     directory may match after the run
     --- process                   how the process starts, one setting a line:
-    stdout /dev/full                a standard stream (stdin, stdout, stderr) opened on a path,
-    stdin closed                    closed, or (output streams) a pipe nobody reads: broken-pipe
+    stdout /dev/full                a standard stream (stdin, stdout, stderr) opened on a path
+    stdin closed                    (created for output), closed, or (output streams) a pipe
+    stderr stdout                   nobody reads, broken-pipe; stderr stdout is 2>&1
     ignore SIGPIPE                  a signal ignored (INT, TERM, HUP and PIPE are otherwise default)
     fsize 4096                      files written limited to this size, SIGXFSZ ignored: a full disk
 
@@ -209,13 +210,15 @@ def start_process(case, streams, ignored, fsize):
         for fd, target in streams.items():
             if target == 'closed':
                 os.close(fd)
+            elif fd == 2 and target == 'stdout':
+                os.dup2(1, 2)
             elif target == 'broken-pipe':
                 r, w = os.pipe()
                 os.close(r)
                 os.dup2(w, fd)
                 os.close(w)
             else:
-                t = os.open(target, os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                t = os.open(target, os.O_RDONLY if fd == 0 else os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 os.dup2(t, fd)
                 os.close(t)
     return setup
