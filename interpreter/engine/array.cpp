@@ -18,15 +18,20 @@
 #include "frontend/diagnostics.h"
 #include "startup/convert.h"
 
+// A hole is on no integer chain, so a scan keeps a skip in its integer_link: the next node after
+// the run of holes it starts.  A skip never goes stale: an insertion reuses the first hole of its
+// chain, so no element can appear between a hole and the end of the run it skips; and a node that
+// becomes a hole again starts without one.
 struct ArrayNode {
     ArrayNode* text_link;
-    ArrayNode* integer_link;  // next on the integer chain of a small table
+    ArrayNode* integer_link;  // next on the integer chain of a small table; a hole's skip
     String* key;              // null for a hole
     uint32_t hash;            // index hash of the key text; stale in a hole
     uint32_t serial;          // creation order: on its text chain a node lies before every older one
     int16_t integer_key;      // -1 when on no integer chain (always, once the table is indexed)
     uint8_t bucket;           // the bucket of its text chain
     bool integer_indexed;     // an indexed table finds it through the integer index
+    bool has_skip;            // a hole whose integer_link is its skip
     // A hole keeps the Cell of the element it held: an address of that element may still be on the
     // evaluation stack (A[1] = f() where f deletes A[1]), and the store through it must land in
     // memory that is still a Cell.
@@ -306,6 +311,7 @@ ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
     hole->integer_key = -1;
     hole->bucket = static_cast<uint8_t>(h.bucket);
     hole->integer_indexed = false;
+    hole->has_skip = false;
     hole->value.type = CELL_UNSET;
     ++t->live[h.bucket];
     ++t->element_count;
@@ -413,6 +419,7 @@ void empty_node(ArrayTable* t, ArrayNode* n) {
     --t->element_count;
     release_string(n->key);
     n->key = nullptr;
+    n->has_skip = false;
     release_value(&n->value);
     n->value.type = CELL_UNSET;
 }
@@ -577,8 +584,17 @@ int scan_next(ArrayScan* scan) {
             if (t->live[bucket]) n = t->buckets[bucket].text_head;
         }
         if (n->key) break;
-        // The rest of a bucket whose elements are all deleted is holes alone.
-        n = t->live[bucket] ? n->text_link : nullptr;
+        if (!t->live[bucket]) {   // the rest of a bucket whose elements are all deleted is holes alone
+            n = nullptr;
+        } else if (n->has_skip) {
+            n = n->integer_link;
+        } else {
+            ArrayNode* run = n;
+            do n = n->text_link;
+            while (n && !n->key);
+            run->integer_link = n;
+            run->has_skip = true;
+        }
     }
     release_value(scan->variable);
     set_string(scan->variable, retain_string(n->key));

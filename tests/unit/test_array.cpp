@@ -218,7 +218,7 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
 }
 
 // Small and large arrays (the large ones are indexed) must keep the same chain order under any
-// mix of insertions, numeric and text lookups, deletions and clearing.  Keys are texts ("s" and
+// mix of insertions, numeric and text lookups, deletions, clearing and scans.  Keys are texts ("s" and
 // digits), whole numbers of the integer chains, negative ones and ones beyond 16 and 32 bits.
 TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
     for (int key_space : {20, 300, 5000}) {
@@ -254,6 +254,10 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
                 else remove(t, number_cell(static_cast<double>(k)));
                 model.remove(text);
                 break;
+            }
+            // Scans along the way leave skips over runs of holes that later steps must not trip on.
+            if (step % 211 == 0) {
+                ASSERT_EQ(scan_keys(t), model.scan()) << key_space << " step " << step;
             }
         }
         std::vector<std::string> keys = model.scan();
