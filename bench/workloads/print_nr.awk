@@ -1,0 +1,2 @@
+# Whole numbers beyond 16 bits as print writes them.
+{ print NR }
