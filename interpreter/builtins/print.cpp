@@ -1,13 +1,15 @@
 // print, printf and sprintf, and the format walker they share.
 //
-// User format text never reaches the host formatter as it is: each conversion is parsed here,
-// checked against its argument, and rebuilt as one small host format (flags once each, the
-// width and precision as plain numbers) handed over with an argument of exactly the right type.
+// User format text never reaches the host formatter as it is: each format is parsed once (and
+// kept for the next call), each conversion checked against its argument and written by the
+// number-text writers.  Only what those leave out (very long floating precisions, %#g) goes to
+// the host, rebuilt as one small host format with an argument of exactly the right type.
 #include "builtins/print.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "builtins/field.h"
 #include "builtins/vars.h"
@@ -34,10 +36,19 @@ struct Sink {
     report_runtime_limit_exceeded("sprintf buffer", static_cast<unsigned>(sprintf_end - sprintf_buffer));
 }
 
+// Short pieces go into the stream's buffer byte by byte: cheaper than a call to fwrite.
+void put_to_stream(FILE* stream, const char* bytes, size_t n) {
+    if (n > 16) {
+        fwrite_unlocked(bytes, 1, n, stream);
+        return;
+    }
+    for (const char* end = bytes + n; bytes < end; ++bytes) putc_unlocked(*bytes, stream);
+}
+
 void put_bytes(Sink& sink, const char* bytes, size_t n) {
     if (n == 0) return;
     if (sink.stream) {
-        fwrite_unlocked(bytes, 1, n, sink.stream);
+        put_to_stream(sink.stream, bytes, n);
         return;
     }
     if (n > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
@@ -78,42 +89,23 @@ template <class T> void put_converted(Sink& sink, const char* host_format, T val
     sink.position += written;
 }
 
-// %d, %i and %u are done here, as the host formatter would: the precision is the least number of
-// digits (0 with the value 0 gives none), the sign or blank comes before any zero padding, and
-// "0" pads only when there is no precision.
-void put_decimal_conversion(Sink& sink, const ConversionSpec& cv, bool negative, uint32_t magnitude) {
-    char digits[integer_text_size];
-    size_t count = cv.precision == 0 && magnitude == 0 ? 0 : unsigned_to_digits(magnitude, digits);
-    size_t zeros = cv.precision > 0 && static_cast<size_t>(cv.precision) > count ? static_cast<size_t>(cv.precision) - count : 0;
-    char sign = 0;
-    if (cv.conversion != 'u') {
-        if (negative) sign = '-';
-        else if (cv.flags & flag_plus) sign = '+';
-        else if (cv.flags & flag_space) sign = ' ';
+// One laid-out conversion.  To a stream, a short one is assembled first and written once.
+void put_layout(Sink& sink, const ConversionLayout& layout) {
+    if (sink.stream) {
+        char text[conversion_body_size];
+        if (layout.length() <= sizeof text) {
+            put_to_stream(sink.stream, text, write_layout(layout, text));
+            return;
+        }
+        put_repeated(sink, ' ', layout.left_blanks);
+        put_bytes(sink, layout.prefix, layout.prefix_length);
+        put_repeated(sink, '0', layout.zeros);
+        put_bytes(sink, layout.body, layout.body_length);
+        put_repeated(sink, ' ', layout.right_blanks);
+        return;
     }
-    size_t total = (sign ? 1 : 0) + zeros + count;
-    size_t pad = cv.width > 0 && static_cast<size_t>(cv.width) > total ? static_cast<size_t>(cv.width) - total : 0;
-    if (pad && !(cv.flags & flag_minus) && (cv.flags & flag_zero) && cv.precision < 0) {
-        zeros += pad;
-        pad = 0;
-    }
-    if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);
-    if (sign) put_bytes(sink, &sign, 1);
-    put_repeated(sink, '0', zeros);
-    put_bytes(sink, digits, count);
-    if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
-}
-
-// %s is done here rather than by the host, with the host's meaning: the text ends at its first
-// NUL, is cut to the precision and padded with blanks to the width.
-void put_string_conversion(Sink& sink, const ConversionSpec& cv, const String* s) {
-    const void* nul = std::memchr(s->text, 0, s->len);
-    size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s->text) : s->len;
-    if (cv.precision >= 0 && static_cast<size_t>(cv.precision) < n) n = static_cast<size_t>(cv.precision);
-    size_t pad = cv.width > 0 && static_cast<size_t>(cv.width) > n ? static_cast<size_t>(cv.width) - n : 0;
-    if (!(cv.flags & flag_minus)) put_repeated(sink, ' ', pad);
-    put_bytes(sink, s->text, n);
-    if (cv.flags & flag_minus) put_repeated(sink, ' ', pad);
+    if (layout.length() > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    sink.position += write_layout(layout, sink.position);
 }
 
 int character_code(Cell* c) {
@@ -141,6 +133,60 @@ void check_spec_number(int v, const char* name) {
         std::snprintf(what, sizeof what, "%s width", name);
         report_runtime_limit_exceeded(what, longest_width);
     }
+}
+
+// A format parsed once: literal runs in order, each followed by the conversion it ends at, if any.
+struct FormatPiece {
+    uint32_t literal_offset;
+    uint32_t literal_length;
+    bool has_conversion;
+    int counter;   // the conversion's number in messages: every "%" so far
+    ConversionSpec spec;
+};
+
+void parse_format(const char* format, std::vector<FormatPiece>& pieces) {
+    pieces.clear();
+    const char* p = format;
+    int counter = 0;
+    for (;;) {
+        const char* run = p;
+        while (*p && *p != '%') ++p;
+        FormatPiece piece{static_cast<uint32_t>(run - format), static_cast<uint32_t>(p - run), false, 0, {}};
+        if (!*p) {
+            pieces.push_back(piece);
+            return;
+        }
+        ++counter;
+        if (p[1] == '%') {   // "%%": the run goes on through the first "%"
+            ++piece.literal_length;
+            p += 2;
+        } else {
+            piece.has_conversion = true;
+            piece.counter = counter;
+            p = parse_conversion(p + 1, piece.spec);
+        }
+        pieces.push_back(piece);
+    }
+}
+
+// Programs print through a few formats many times.  A cached format holds a reference to its
+// String, so the String cannot be freed and another made at its address while the parse is kept;
+// and a String never changes once shared.
+const std::vector<FormatPiece>& parsed_format(String* format) {
+    struct Slot {
+        String* text = nullptr;
+        std::vector<FormatPiece> pieces;
+    };
+    static Slot slots[8];
+    static unsigned next_slot = 0;
+    for (const Slot& slot : slots)
+        if (slot.text == format) return slot.pieces;
+    Slot& slot = slots[next_slot];
+    next_slot = (next_slot + 1) % 8;
+    if (slot.text) release_string(slot.text);
+    slot.text = retain_string(format);
+    parse_format(format->text, slot.pieces);
+    return slot.pieces;
 }
 
 // The bytes of one print statement, gathered so that the stream is written once per line rather
@@ -174,7 +220,7 @@ public:
                 put(digits, integer_to_digits(static_cast<int>(c->num), digits));
             } else {
                 flush();
-                print_cell(c, out_);
+                put(scratch_area, ofmt_text(c->num, scratch_area));
             }
             break;
         case CELL_STRING:
@@ -277,7 +323,7 @@ Cell* bi_printf(Cell* sp) {
     Cell* first = sp - n;
     if (n > 0) {
         cast_to_string(first);
-        format_values(out, text_of(first), n - 1, first + 1);
+        format_values(out, string_of(first), n - 1, first + 1);
         for (Cell* a = first; a < sp; ++a) release_cell(a);
         check_output(out);
     }
@@ -288,61 +334,51 @@ Cell* bi_sprintf(Cell* sp) {
     int n = count_of(sp);
     Cell* first = sp - n;
     if (first->type != CELL_STRING) cast_to_string(first);
-    String* result = format_values(nullptr, text_of(first), n - 1, first + 1);
+    String* result = format_values(nullptr, string_of(first), n - 1, first + 1);
     for (Cell* a = first; a < sp; ++a) release_cell(a);
     set_string(first, result);
     return first;
 }
 
-String* format_values(FILE* out, const char* format, int argc, Cell* first) {
+String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
     const char* name = out ? "printf" : "sprintf";
+    const char* format = format_string->text;
     Sink sink = {out, sprintf_buffer};
     Cell* argument = first;
     int k = argc;
-    int counter = 0;
-    const char* p = format;
     auto take_argument = [&]() -> Cell* {
         if (k == 0) report_runtime_error("too %s arguments passed to %s(\"%s\")", "few", name, format);
         --k;
         return argument++;
     };
-    auto star_argument = [&]() -> long {   // a "*" width or precision, as a 16-bit value
+    auto star_argument = [&]() -> int {   // a "*" width or precision, as a 16-bit value
         Cell* w = take_argument();
         cast_to_number(w);
         return to_int16(w->num);
     };
-    for (;;) {
-        const char* run = p;
-        while (*p && *p != '%') ++p;
-        put_bytes(sink, run, static_cast<size_t>(p - run));
-        if (!*p) break;
-        ++counter;
-        ++p;
-        if (*p == '%') {
-            put_bytes(sink, "%", 1);
-            ++p;
-            continue;
-        }
-        ConversionSpec cv;
-        p = parse_conversion(p, cv);
+    char body[conversion_body_size];
+    ConversionLayout layout;
+    for (const FormatPiece& piece : parsed_format(format_string)) {
+        put_bytes(sink, format + piece.literal_offset, piece.literal_length);
+        if (!piece.has_conversion) continue;
+        ConversionSpec cv = piece.spec;
         if (cv.width_star) {
-            long v = star_argument();
+            int v = star_argument();
             if (v < 0) {   // a negative width from an argument means left adjustment
                 cv.flags |= flag_minus;
                 v = -v;
             }
-            cv.width = static_cast<int>(v);
+            cv.width = v;
         } else {
             check_spec_number(cv.width, name);
         }
         if (cv.precision_star) {
-            long v = star_argument();
-            cv.precision = v < 0 ? -1 : static_cast<int>(v);   // a negative precision is none at all
+            int v = star_argument();
+            cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
         } else {
             check_spec_number(cv.precision, name);
         }
         Cell* value = take_argument();
-        char host_format[host_format_size];
         switch (cv.conversion) {
         case 'd':
         case 'i':
@@ -352,18 +388,12 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         case 'X': {
             cast_to_number(value);
             uint32_t bits = low_32_bits(value->num);
-            bool is_signed = cv.conversion == 'd' || cv.conversion == 'i';
-            if (is_signed || cv.conversion == 'u') {
-                    int64_t v = cv.long_qualifier ? (is_signed ? int64_t{static_cast<int32_t>(bits)} : int64_t{bits})
-                                              : (is_signed ? int64_t{static_cast<int16_t>(bits & 0xffff)} : int64_t{bits & 0xffff});
-                put_decimal_conversion(sink, cv, v < 0, static_cast<uint32_t>(v < 0 ? -v : v));
-                break;
-            }
-            build_host_format(cv, host_format);   // o, x, X: "#" and its prefixes are the host's
-            if (cv.long_qualifier)
-                put_converted(sink, host_format, static_cast<unsigned long>(bits));
-            else
-                put_converted(sink, host_format, static_cast<unsigned>(bits & 0xffff));
+            if (!cv.long_qualifier) bits &= 0xffff;
+            int64_t v = bits;
+            if (cv.conversion == 'd' || cv.conversion == 'i')
+                v = cv.long_qualifier ? static_cast<int32_t>(bits) : static_cast<int16_t>(bits);
+            layout_integer(cv, v < 0, static_cast<uint64_t>(v < 0 ? -v : v), body, layout);
+            put_layout(sink, layout);
             break;
         }
         case 'e':
@@ -373,22 +403,35 @@ String* format_values(FILE* out, const char* format, int argc, Cell* first) {
         case 'G':
             if (cv.long_qualifier) goto improper;
             cast_to_number(value);
-            build_host_format(cv, host_format);
-            put_converted(sink, host_format, value->num);
+            if (layout_floating(cv, value->num, body, layout)) {
+                put_layout(sink, layout);
+            } else {
+                char host_format[host_format_size];
+                build_host_format(cv, host_format);
+                put_converted(sink, host_format, value->num);
+            }
             break;
-        case 'c':
+        case 'c': {
             if (cv.long_qualifier) goto improper;
-            build_host_format(cv, host_format);
-            put_converted(sink, host_format, character_code(value));
+            const char c = static_cast<char>(character_code(value));
+            layout_text(cv, &c, 1, false, layout);
+            put_layout(sink, layout);
             break;
-        case 's':
+        }
+        case 's': {
             if (cv.long_qualifier) goto improper;
             cast_to_string(value);
-            put_string_conversion(sink, cv, string_of(value));
+            // The text ends at its first NUL, as the host formatter would see it.
+            const String* s = string_of(value);
+            const void* nul = std::memchr(s->text, 0, s->len);
+            size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s->text) : s->len;
+            layout_text(cv, s->text, n, true, layout);
+            put_layout(sink, layout);
             break;
+        }
         default:
         improper:
-            report_runtime_error("improper conversion(number %d) in %s(\"%s\")", counter, name, format);
+            report_runtime_error("improper conversion(number %d) in %s(\"%s\")", piece.counter, name, format);
         }
     }
     if (k != 0) report_runtime_error("too %s arguments passed to %s(\"%s\")", "many", name, format);

@@ -12,4 +12,4 @@ Cell* bi_print(Cell* sp);
 Cell* bi_printf(Cell* sp);
 Cell* bi_sprintf(Cell* sp);
 // With a stream: writes there, returns null.  Without: builds in sprintf_buffer, returns a String.
-String* format_values(FILE* out, const char* format, int argc, Cell* first);
+String* format_values(FILE* out, String* format, int argc, Cell* first);

@@ -128,10 +128,9 @@ size_t probe_length(const NumberFormat& f) {
     return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
 }
 
-[[noreturn]] void conversion_too_long(int needed) {
-    const char* what = "number conversion buffer";
-    unsigned size = needed < 0 ? static_cast<unsigned>(scratch_size) : static_cast<unsigned>(needed);
-    report_limit(what, size);
+// `needed` is SIZE_MAX when the host formatter could not say.
+[[noreturn]] void conversion_too_long(size_t needed) {
+    report_limit("number conversion buffer", static_cast<unsigned>(needed == SIZE_MAX ? scratch_size : needed));
 }
 
 // The rest, through strtod, out of line so that the quick path stays small.
@@ -174,28 +173,15 @@ size_t format_number(double d, const NumberFormat& format, char* out) {
         return n;
     }
     const NumberFormat& f = format.kind == NumberFormatKind::bad ? default_format : format;
-    const char* host = f.host.c_str();
-    int n;
-    switch (f.kind) {
-    case NumberFormatKind::signed16:
-        n = std::snprintf(out, scratch_size, host, static_cast<int>(to_int16(d)));
-        break;
-    case NumberFormatKind::unsigned16:
-        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(to_uint16(d)));
-        break;
-    case NumberFormatKind::signed32:
-        n = std::snprintf(out, scratch_size, host, static_cast<int>(to_int32(d)));
-        break;
-    case NumberFormatKind::unsigned32:
-        n = std::snprintf(out, scratch_size, host, static_cast<unsigned>(low_32_bits(d)));
-        break;
-    default:
-        n = std::snprintf(out, scratch_size, host, d);
-        break;
+    if (std::fabs(d) < f.plain_integer_limit && std::trunc(d) == d) {
+        size_t n = integer_to_digits(static_cast<int64_t>(d), out);
+        out[n] = 0;
+        return n;
     }
+    size_t n = number_format_text(f, d, out, scratch_size);
     // A text that does not fit is a limit, not a silently shortened number.
-    if (n < 0 || static_cast<size_t>(n) >= scratch_size) conversion_too_long(n);
-    return static_cast<size_t>(n);
+    if (n >= scratch_size) conversion_too_long(n);
+    return n;
 }
 
 size_t convfmt_text(double d, char* out) { return format_number(d, convfmt, out); }

@@ -1,7 +1,12 @@
-// Numbers as text: integer conversions of doubles and the parser of conversion specifications.
+// Numbers as text: integer conversions of doubles, the parser of conversion specifications, and
+// the writers of single conversions.  The floating digits come from std::to_chars, which gives
+// printf's digits for a precision; flags, widths and the forms of "#" are done here.
 #include "startup/number_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -27,6 +32,58 @@ int read_spec_number(const char*& p) {
 }
 
 char* put_spec_number(char* p, int v) { return p + unsigned_to_digits(static_cast<unsigned>(v), p); }
+
+// Digits of u in base 2^shift (8 or 16) at out; returns the length.
+size_t unsigned_to_base(uint64_t u, unsigned shift, bool upper, char* out) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const uint64_t mask = (uint64_t{1} << shift) - 1;
+    char text[24];
+    char* p = text + sizeof text;
+    do {
+        *--p = digits[u & mask];
+        u >>= shift;
+    } while (u);
+    size_t n = static_cast<size_t>(text + sizeof text - p);
+    std::memcpy(out, p, n);
+    return n;
+}
+
+// Blanks (or zeros, where the conversion pads with them) up to the width.
+void pad_to_width(const ConversionSpec& spec, bool zero_pad, ConversionLayout& out) {
+    size_t n = out.prefix_length + out.zeros + out.body_length;
+    if (spec.width < 0 || static_cast<size_t>(spec.width) <= n) return;
+    size_t pad = static_cast<size_t>(spec.width) - n;
+    if (spec.flags & flag_minus) out.right_blanks = pad;
+    else if (zero_pad) out.zeros += pad;
+    else out.left_blanks = pad;
+}
+
+void put_sign(const ConversionSpec& spec, bool negative, ConversionLayout& out) {
+    char sign = negative ? '-' : (spec.flags & flag_plus) ? '+' : (spec.flags & flag_space) ? ' ' : 0;
+    if (sign) out.prefix[out.prefix_length++] = sign;
+}
+
+// Beyond this precision the digits could overflow the body: %f of the largest double has 309
+// digits before the point.
+constexpr int longest_laid_out_precision = 128;
+static_assert(1 + 309 + 1 + longest_laid_out_precision < conversion_body_size);
+
+// Whole numbers below 10^k for k <= 17 are written exactly by %.kg as their digits.
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                    1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+constexpr int longest_whole_precision = 17;
+
+char* to_chars_checked(char* first, char* last, double a, std::chars_format style, int precision) {
+    std::to_chars_result r = std::to_chars(first, last, a, style, precision);
+    return r.ec == std::errc() ? r.ptr : first;   // cannot fail: the body has room
+}
+
+// "#" with e, or g in its e style: a point after the first digit even without decimals.
+char* insert_point(char* body, char* end) {
+    std::memmove(body + 2, body + 1, static_cast<size_t>(end - body - 1));
+    body[1] = '.';
+    return end + 1;
+}
 
 }  // namespace
 
@@ -82,16 +139,114 @@ void build_host_format(const ConversionSpec& spec, char* out, bool with_long, ch
     *p = 0;
 }
 
+void layout_integer(const ConversionSpec& spec, bool negative, uint64_t magnitude, char* body, ConversionLayout& out) {
+    out = ConversionLayout{};
+    const char c = spec.conversion;
+    size_t n = 0;
+    if (spec.precision != 0 || magnitude != 0) {
+        if (c == 'o') n = unsigned_to_base(magnitude, 3, false, body);
+        else if (c == 'x' || c == 'X') n = unsigned_to_base(magnitude, 4, c == 'X', body);
+        else n = unsigned_to_digits(magnitude, body);
+    }
+    out.body = body;
+    out.body_length = n;
+    if (spec.precision > 0 && static_cast<size_t>(spec.precision) > n) out.zeros = static_cast<size_t>(spec.precision) - n;
+    if (c == 'd' || c == 'i') {
+        put_sign(spec, negative, out);
+    } else if (spec.flags & flag_hash) {
+        if (c == 'o' && out.zeros == 0 && (n == 0 || body[0] != '0')) out.zeros = 1;
+        if ((c == 'x' || c == 'X') && magnitude != 0) {
+            out.prefix[0] = '0';
+            out.prefix[1] = c;
+            out.prefix_length = 2;
+        }
+    }
+    // "0" pads only when there is no precision.
+    pad_to_width(spec, (spec.flags & flag_zero) && spec.precision < 0, out);
+}
+
+bool layout_floating(const ConversionSpec& spec, double d, char* body, ConversionLayout& out) {
+    out = ConversionLayout{};
+    const char c = spec.conversion;
+    const bool upper = c == 'E' || c == 'F' || c == 'G';
+    const bool alternate = spec.flags & flag_hash;
+    const double a = std::fabs(d);
+    const bool finite = std::isfinite(a);
+    char* end;
+    if (!finite) {
+        std::memcpy(body, std::isnan(a) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf"), 3);
+        end = body + 3;
+    } else {
+        const int precision = spec.precision < 0 ? 6 : spec.precision;
+        // %#g is left to the host formatter too: it keeps its zeros even where rounding carries
+        // into a new power of ten, and the C library then writes fewer than the rule says.
+        if (precision > longest_laid_out_precision || (alternate && (c | 0x20) == 'g')) return false;
+        char* const last = body + conversion_body_size;
+        switch (c | 0x20) {
+        case 'f':
+            end = to_chars_checked(body, last, a, std::chars_format::fixed, precision);
+            if (alternate && precision == 0) *end++ = '.';
+            break;
+        case 'e':
+            end = to_chars_checked(body, last, a, std::chars_format::scientific, precision);
+            if (alternate && precision == 0) end = insert_point(body, end);
+            break;
+        default: {
+            const int p = precision == 0 ? 1 : precision;
+            if (a == std::trunc(a) && a < powers_of_ten[std::min(p, longest_whole_precision)])
+                end = body + unsigned_to_digits(static_cast<uint64_t>(a), body);
+            else
+                end = to_chars_checked(body, last, a, std::chars_format::general, p);
+            break;
+        }
+        }
+        if (upper)
+            for (char* q = body; q < end; ++q)
+                if (*q == 'e') *q = 'E';
+    }
+    out.body = body;
+    out.body_length = static_cast<size_t>(end - body);
+    put_sign(spec, std::signbit(d), out);
+    // Infinities and NaN pad with blanks whatever the flags.
+    pad_to_width(spec, finite && (spec.flags & flag_zero), out);
+    return true;
+}
+
+void layout_text(const ConversionSpec& spec, const char* text, size_t n, bool cut, ConversionLayout& out) {
+    out = ConversionLayout{};
+    if (cut && spec.precision >= 0 && static_cast<size_t>(spec.precision) < n) n = static_cast<size_t>(spec.precision);
+    out.body = text;
+    out.body_length = n;
+    pad_to_width(spec, false, out);
+}
+
+size_t write_layout(const ConversionLayout& layout, char* out) {
+    char* p = out;
+    std::memset(p, ' ', layout.left_blanks);
+    p += layout.left_blanks;
+    std::memcpy(p, layout.prefix, layout.prefix_length);
+    p += layout.prefix_length;
+    std::memset(p, '0', layout.zeros);
+    p += layout.zeros;
+    std::memcpy(p, layout.body, layout.body_length);
+    p += layout.body_length;
+    std::memset(p, ' ', layout.right_blanks);
+    p += layout.right_blanks;
+    return static_cast<size_t>(p - out);
+}
+
 NumberFormat parse_number_format(const char* text) {
     NumberFormat result;
     int conversions = 0;
     for (const char* p = text; *p; ++p) {
         if (*p != '%') {
             result.host += *p;
+            (conversions ? result.after : result.before) += *p;
             continue;
         }
         if (p[1] == '%') {
             result.host += "%%";
+            (conversions ? result.after : result.before) += '%';
             ++p;
             continue;
         }
@@ -113,5 +268,49 @@ NumberFormat parse_number_format(const char* text) {
         p = end - 1;
     }
     if (conversions != 1) return {};
+    const ConversionSpec& spec = result.spec;
+    if (result.before.empty() && result.after.empty() && spec.flags == 0 && spec.width < 0) {
+        if ((spec.conversion | 0x20) == 'g') {
+            int p = spec.precision < 0 ? 6 : spec.precision == 0 ? 1 : spec.precision;
+            result.plain_integer_limit = powers_of_ten[std::min(p, longest_whole_precision)];
+        } else if (result.kind == NumberFormatKind::signed32 && spec.precision < 0) {
+            result.plain_integer_limit = 2147483648.0;
+        }
+    }
     return result;
+}
+
+size_t number_format_text(const NumberFormat& format, double d, char* out, size_t room) {
+    char body[conversion_body_size];
+    ConversionLayout layout;
+    const ConversionSpec& spec = format.spec;
+    switch (format.kind) {
+    case NumberFormatKind::signed16:
+    case NumberFormatKind::signed32: {
+        int32_t v = format.kind == NumberFormatKind::signed16 ? to_int16(d) : to_int32(d);
+        layout_integer(spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
+        break;
+    }
+    case NumberFormatKind::unsigned16:
+        layout_integer(spec, false, to_uint16(d), body, layout);
+        break;
+    case NumberFormatKind::unsigned32:
+        layout_integer(spec, false, low_32_bits(d), body, layout);
+        break;
+    default:
+        if (!layout_floating(spec, d, body, layout)) {
+            int n = std::snprintf(out, room, format.host.c_str(), d);
+            return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
+        }
+        break;
+    }
+    const size_t n = format.before.size() + layout.length() + format.after.size();
+    if (n >= room) return n;
+    char* p = out;
+    std::memcpy(p, format.before.data(), format.before.size());
+    p += format.before.size();
+    p += write_layout(layout, p);
+    std::memcpy(p, format.after.data(), format.after.size());
+    p[format.after.size()] = 0;
+    return n;
 }

@@ -112,11 +112,48 @@ const char* parse_conversion(const char* p, ConversionSpec& spec);
 constexpr size_t host_format_size = 32;
 void build_host_format(const ConversionSpec& spec, char* out, bool with_long = true, char conversion = 0);
 
+// ---- writing one conversion
+
+// A conversion laid out for writing, so that widths need no buffer of their own: blanks, a sign
+// or a prefix ("0x"), zeros, the body, blanks.
+struct ConversionLayout {
+    size_t left_blanks = 0;
+    char prefix[2] = {};
+    size_t prefix_length = 0;
+    size_t zeros = 0;
+    const char* body = nullptr;
+    size_t body_length = 0;
+    size_t right_blanks = 0;
+    size_t length() const { return left_blanks + prefix_length + zeros + body_length + right_blanks; }
+};
+
+// Room for the body of an integer or floating conversion.
+constexpr size_t conversion_body_size = 512;
+
+// d, i, u, o, x, X of a value given as its sign and magnitude, with the host formatter's rules
+// for flags, width and precision.  The body is written into `body` (conversion_body_size bytes).
+void layout_integer(const ConversionSpec& spec, bool negative, uint64_t magnitude, char* body, ConversionLayout& out);
+// e, E, f, F, g, G: the digits printf gives, through std::to_chars.  Returns false, laying out
+// nothing, for a precision whose digits would not fit the body (the host formatter does those).
+bool layout_floating(const ConversionSpec& spec, double d, char* body, ConversionLayout& out);
+// s and c: the text cut to the precision (`cut`) and padded with blanks to the width.
+void layout_text(const ConversionSpec& spec, const char* text, size_t n, bool cut, ConversionLayout& out);
+// Writes the layout at out (room for out.length() bytes); returns the length.
+size_t write_layout(const ConversionLayout& layout, char* out);
+
+// ---- CONVFMT and OFMT
+
 // A CONVFMT or OFMT text checked once: exactly one numeric conversion, any literal text around it.
 enum class NumberFormatKind { bad, floating, signed16, unsigned16, signed32, unsigned32 };
 struct NumberFormat {
     NumberFormatKind kind = NumberFormatKind::bad;
     ConversionSpec spec;
-    std::string host;   // the whole text for the host formatter, "%%" kept
+    std::string before, after;   // the literal text around the conversion, "%%" as "%"
+    std::string host;            // the whole text for the host formatter, "%%" kept
+    // Whole numbers below this in magnitude are written as their plain digits ("%.6g": 10^6).
+    double plain_integer_limit = 0;
 };
 NumberFormat parse_number_format(const char* text);
+// The text of d under a format that is not bad, at out; returns its length.  Writes only when
+// the text and a NUL fit `room` bytes, so a length >= room says it did not.
+size_t number_format_text(const NumberFormat& format, double d, char* out, size_t room);

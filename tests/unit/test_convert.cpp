@@ -68,6 +68,27 @@ TEST(NumberToText, FormatIsCheckedBeforeTheHostSeesIt) {
     for (const Row& r : rows) EXPECT_EQ(formatted(r.d, r.format), r.text) << r.format;
 }
 
+TEST(NumberToText, WholeNumbersWrittenAsDigitsAsTheFormatWouldWriteThem) {
+    std::mt19937_64 rng(5);
+    for (const char* format : {"%.6g", "%g", "%.0g", "%.1G", "%.15g", "%.17g", "%.30g", "%ld", "%.3ld"}) {
+        NumberFormat f = parse_number_format(format);
+        for (int i = 0; i < 20000; ++i) {
+            double d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 64) - 52);
+            if (rng() % 2) d = std::trunc(d);
+            if (rng() % 2) d = -d;
+            char expected[scratch_size];
+            if (is_small_integer(d)) {
+                std::snprintf(expected, sizeof expected, "%d", static_cast<int>(d));
+            } else if (f.kind == NumberFormatKind::floating) {
+                std::snprintf(expected, sizeof expected, f.host.c_str(), d);
+            } else {
+                std::snprintf(expected, sizeof expected, f.host.c_str(), static_cast<int>(to_int32(d)));
+            }
+            ASSERT_EQ(formatted(d, format), expected) << format << " of " << d;
+        }
+    }
+}
+
 TEST(NumberToText, NothingIsWrittenPastTheBuffer) {
     char area[scratch_size + 16];
     std::memset(area, 0x5a, sizeof area);

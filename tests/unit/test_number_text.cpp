@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -117,8 +119,172 @@ TEST(ConversionSpecs, NumberFormatsTakeExactlyOneNumericConversion) {
     for (const Row& r : rows) {
         NumberFormat f = parse_number_format(r.text);
         EXPECT_EQ(f.kind, r.kind) << r.text;
-        if (r.kind != NumberFormatKind::bad) EXPECT_EQ(f.host, r.host) << r.text;
+        if (r.kind != NumberFormatKind::bad) {
+            EXPECT_EQ(f.host, r.host) << r.text;
+        }
     }
+}
+
+// ---- the writers against the C library
+
+class SpecMaker {
+public:
+    explicit SpecMaker(uint64_t seed) : rng_(seed) {}
+    unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+    ConversionSpec spec(const char* conversions) {
+        ConversionSpec s;
+        s.conversion = conversions[below(static_cast<unsigned>(std::strlen(conversions)))];
+        for (unsigned f : {flag_minus, flag_plus, flag_space, flag_hash, flag_zero})
+            if (below(4) == 0) s.flags |= f;
+        if (below(2)) s.width = static_cast<int>(below(3) ? below(12) : below(60));
+        if (below(3)) s.precision = static_cast<int>(below(4) ? below(10) : below(129));
+        return s;
+    }
+    double value() {
+        static const double specials[] = {0.0, -0.0, 1.0, -1.0, 0.5, 0.125, 2.5, -2.5, 0.05, 9.5, 99.5, 1e-5, 1e-4,
+                                          0.0001234, 123456.0, 999999.5, 1e6, 1e15, 1e16, 1e17, 1e18, 9.9999995,
+                                          9007199254740993.0, 18014398509481984.0, 1e22, 1e300, -1e300, 1e-300,
+                                          DBL_MAX, -DBL_MAX, DBL_MIN, 4.9e-324, 3.1459, 1.0 / 3, 2.0 / 3,
+                                          HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan("")};
+        switch (below(5)) {
+        case 0:
+            return specials[below(sizeof specials / sizeof specials[0])];
+        case 1: {   // any bit pattern
+            uint64_t bits = rng_();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        case 2:   // whole numbers of every size, and their neighbours
+            return std::ldexp(static_cast<double>(rng_() >> 11), static_cast<int>(below(70)) - 53) * (below(2) ? 1 : -1);
+        case 3:   // short decimals, where ties in rounding live
+            return static_cast<double>(static_cast<int>(below(200000)) - 100000) / std::pow(10.0, below(8));
+        default:
+            return std::ldexp(static_cast<double>(rng_() >> 11) / 9007199254740992.0, static_cast<int>(below(200)) - 100);
+        }
+    }
+    std::mt19937_64 rng_;
+};
+
+std::string library_text(const ConversionSpec& spec, double d) {
+    char host[host_format_size];
+    build_host_format(spec, host);
+    char text[1024];
+    int n = std::snprintf(text, sizeof text, host, d);
+    return std::string(text, static_cast<size_t>(n));
+}
+
+std::string laid_out(const ConversionLayout& layout) {
+    std::string text(layout.length(), '?');
+    EXPECT_EQ(write_layout(layout, text.data()), text.size());
+    return text;
+}
+
+TEST(ConversionWriters, FloatingAsTheCLibraryWritesIt) {
+    SpecMaker make(12);
+    char body[conversion_body_size];
+    for (int i = 0; i < 400000; ++i) {
+        ConversionSpec spec = make.spec("eEfFgG");
+        double d = make.value();
+        ConversionLayout layout;
+        if (!layout_floating(spec, d, body, layout)) {   // only %#g of a finite number is left out
+            ASSERT_TRUE((spec.flags & flag_hash) && (spec.conversion | 0x20) == 'g' && std::isfinite(d));
+            continue;
+        }
+        char host[host_format_size];
+        build_host_format(spec, host);
+        ASSERT_EQ(laid_out(layout), library_text(spec, d)) << host << " of " << d;
+    }
+}
+
+TEST(ConversionWriters, LongPrecisionsAreLeftToTheCLibrary) {
+    ConversionSpec spec;
+    spec.conversion = 'f';
+    spec.precision = 129;
+    char body[conversion_body_size];
+    ConversionLayout layout;
+    EXPECT_FALSE(layout_floating(spec, DBL_MAX, body, layout));
+    spec.precision = 128;
+    ASSERT_TRUE(layout_floating(spec, -DBL_MAX, body, layout));
+    EXPECT_EQ(laid_out(layout), library_text(spec, -DBL_MAX));
+}
+
+TEST(ConversionWriters, IntegersAsTheCLibraryWritesThem) {
+    SpecMaker make(13);
+    char body[conversion_body_size];
+    for (int i = 0; i < 200000; ++i) {
+        ConversionSpec spec = make.spec("diouxX");
+        bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+        uint32_t bits = static_cast<uint32_t>(make.rng_() >> (make.below(33)));
+        if (make.below(8) == 0) bits = make.below(3);
+        ConversionLayout layout;
+        char host[host_format_size];
+        build_host_format(spec, host);
+        char expected[256];
+        if (is_signed) {
+            int32_t v = static_cast<int32_t>(bits);
+            layout_integer(spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
+            std::snprintf(expected, sizeof expected, host, v);
+        } else {
+            layout_integer(spec, false, bits, body, layout);
+            std::snprintf(expected, sizeof expected, host, bits);
+        }
+        ASSERT_EQ(laid_out(layout), expected) << host << " of " << bits;
+    }
+}
+
+TEST(ConversionWriters, TextIsCutAndPadded) {
+    struct Row {
+        const char* format;   // after "%"
+        const char* text;
+        bool cut;
+        const char* expected;
+    } rows[] = {
+        {"5s", "ab", true, "   ab"},   {"-5s", "ab", true, "ab   "}, {"05s", "ab", true, "   ab"},
+        {".1s", "ab", true, "a"},     {"3.0s", "ab", true, "   "},   {".1c", "x", false, "x"},
+        {"1s", "abc", true, "abc"},
+    };
+    for (const Row& r : rows) {
+        ConversionSpec spec;
+        parse_conversion(r.format, spec);
+        ConversionLayout layout;
+        layout_text(spec, r.text, std::strlen(r.text), r.cut, layout);
+        EXPECT_EQ(laid_out(layout), r.expected) << r.format;
+    }
+}
+
+TEST(ConversionWriters, NumberFormatsWithTheirLiteralText) {
+    struct Row {
+        const char* format;
+        double d;
+        const char* expected;
+    } rows[] = {
+        {"<%.1f%%>", 2.25, "<2.2%>"}, {"%%%5.2e|", -1234.5, "%-1.23e+03|"}, {"%ld", 70000.5, "70000"},
+        {"%x", -1.5, "ffff"},         {"%.6g", 1234567, "1.23457e+06"},    {"%.6g", 100000, "100000"},
+        {"%.6g", 999999, "999999"},   {"%.6g", 1000000, "1e+06"},          {"%.300f", 0.5, nullptr},
+    };
+    for (const Row& r : rows) {
+        NumberFormat f = parse_number_format(r.format);
+        char out[2048];
+        size_t n = number_format_text(f, r.d, out, sizeof out);
+        if (f.kind == NumberFormatKind::floating) {
+            char expected[2048];
+            std::snprintf(expected, sizeof expected, f.host.c_str(), r.d);
+            if (r.expected) {
+                EXPECT_STREQ(expected, r.expected) << r.format;   // the table itself is right
+            }
+            EXPECT_EQ(std::string(out, n), expected) << r.format;
+        } else {
+            EXPECT_EQ(std::string(out, n), r.expected) << r.format;
+        }
+    }
+    // Written only when the text and a NUL fit.
+    NumberFormat f = parse_number_format("ab%.2f");
+    char out[8] = "xxxxxxx";
+    EXPECT_EQ(number_format_text(f, 1.5, out, 7), 6u);
+    EXPECT_STREQ(out, "ab1.50");
+    EXPECT_EQ(number_format_text(f, 10.5, out + 1, 7), 7u);
+    EXPECT_STREQ(out, "ab1.50");
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
+#include <random>
+#include <cstring>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "builtins/print.h"
 #include "builtins/vars.h"
 #include "startup/cell.h"
+#include "startup/number_text.h"
 
 namespace {
 
@@ -39,9 +44,16 @@ Cell maybe(const std::string& s) {
 }
 Cell unset() { return Cell{}; }
 
+// The format as a String of its own, released when the walk is done.
+struct FormatText {
+    explicit FormatText(const char* text) : string(make_string(text)) {}
+    ~FormatText() { release_string(string); }
+    String* string;
+};
+
 std::string sprintf_of(const char* format, std::vector<Cell> args) {
     init_once();
-    String* s = format_values(nullptr, format, static_cast<int>(args.size()), args.data());
+    String* s = format_values(nullptr, FormatText(format).string, static_cast<int>(args.size()), args.data());
     std::string result(s->text, s->len);
     release_string(s);
     for (Cell& c : args) release_cell(&c);
@@ -53,7 +65,7 @@ std::string printf_of(const char* format, std::vector<Cell> args) {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    EXPECT_EQ(format_values(out, format, static_cast<int>(args.size()), args.data()), nullptr);
+    EXPECT_EQ(format_values(out, FormatText(format).string, static_cast<int>(args.size()), args.data()), nullptr);
     std::fclose(out);
     std::string result(text, size);
     std::free(text);
@@ -141,7 +153,7 @@ TEST(FormatValues, PercentCWritesNulPercentSEndsAtIt) {
 TEST(FormatValues, ArgumentsAreConvertedInPlace) {
     init_once();
     Cell args[2] = {str("7"), num(2.5)};
-    String* s = format_values(nullptr, "%d %s", 2, args);
+    String* s = format_values(nullptr, FormatText("%d %s").string, 2, args);
     EXPECT_EQ(args[0].type, CELL_NUMBER);
     EXPECT_EQ(args[1].type, CELL_STRING);
     EXPECT_STREQ(s->text, "7 2.5");
@@ -167,6 +179,90 @@ TEST(FormatValues, LargerBuffer) {
                 "program limit exceeded: sprintf buffer size=4000");
     sprintf_buffer = saved_buffer;
     sprintf_end = saved_end;
+}
+
+// Random formats of several conversions against the C library, each conversion handed an
+// argument of the type the rules say: the walk, its cache of parsed formats and the writers, into
+// the buffer and to a stream.
+TEST(FormatValues, RandomFormatsAsTheCLibraryWritesThem) {
+    init_once();
+    std::mt19937_64 rng(21);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const double values[] = {0.0,  -0.0, 1.5,          -2.5,         70000,     -70000,           65,
+                             1e300, -1e-300, 0.1, 123456789.0, 4294967295.0, 1.0 / 0.0, -std::nan("")};
+    std::vector<String*> formats;
+    for (int i = 0; i < 40; ++i) {   // more formats than the cache holds, each walked many times
+        std::string text;
+        for (unsigned c = 1 + below(4); c > 0; --c) {
+            text += "ab|%% "[below(6)];
+            text += '%';
+            for (char f : {'-', '+', ' ', '#', '0'})
+                if (below(4) == 0) text += f;
+            if (below(2)) text += std::to_string(below(25));
+            if (below(2)) {
+                text += '.';
+                text += std::to_string(below(20));
+            }
+            char conversion = "diouxXeEfgGcs"[below(13)];
+            if (std::strchr("diouxX", conversion) && below(3) == 0) text += 'l';
+            text += conversion;
+        }
+        formats.push_back(make_string(text.c_str()));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        String* format = formats[below(static_cast<unsigned>(formats.size()))];
+        std::vector<Cell> args;
+        std::string expected;
+        for (const char* p = format->text; *p;) {
+            if (*p != '%' || p[1] == '%') {
+                expected += *p;
+                p += *p == '%' ? 2 : 1;
+                continue;
+            }
+            const char* start = p;
+            ConversionSpec spec;
+            p = parse_conversion(p + 1, spec);
+            const std::string host(start, p);
+            const char c = spec.conversion;
+            double d = values[below(sizeof values / sizeof values[0])];
+            char text[2048];
+            if (c == 'c') {
+                d = 'A' + below(26);
+                std::snprintf(text, sizeof text, host.c_str(), static_cast<int>(d));
+            } else if (c == 's') {
+                std::string word(below(8), 'w');
+                std::snprintf(text, sizeof text, host.c_str(), word.c_str());
+                args.push_back(str(word));
+            } else if (!std::strchr("diouxX", c)) {
+                std::snprintf(text, sizeof text, host.c_str(), d);
+            } else if (spec.long_qualifier) {
+                uint32_t bits = low_32_bits(d);
+                if (c == 'd' || c == 'i') std::snprintf(text, sizeof text, host.c_str(), static_cast<long>(static_cast<int32_t>(bits)));
+                else std::snprintf(text, sizeof text, host.c_str(), static_cast<unsigned long>(bits));
+            } else {
+                uint32_t bits = low_32_bits(d) & 0xffff;
+                if (c == 'd' || c == 'i') std::snprintf(text, sizeof text, host.c_str(), static_cast<int>(static_cast<int16_t>(bits)));
+                else std::snprintf(text, sizeof text, host.c_str(), static_cast<unsigned>(bits));
+            }
+            if (c != 's') args.push_back(num(d));
+            expected += text;
+        }
+        std::vector<Cell> copies(args.size());
+        for (size_t k = 0; k < args.size(); ++k) cellcpy(&copies[k], &args[k]);
+        String* s = format_values(nullptr, format, static_cast<int>(args.size()), args.data());
+        ASSERT_EQ(std::string(s->text, s->len), expected) << format->text;
+        release_string(s);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        EXPECT_EQ(format_values(out, format, static_cast<int>(copies.size()), copies.data()), nullptr);
+        std::fclose(out);
+        ASSERT_EQ(std::string(text, size), expected) << format->text;
+        std::free(text);
+        for (Cell& c : args) release_cell(&c);
+        for (Cell& c : copies) release_cell(&c);
+    }
+    for (String* f : formats) release_string(f);
 }
 
 struct ErrorCase {
