@@ -275,11 +275,21 @@ void index_node(ArrayTable* t, ArrayNode* n) {   // a live node of an indexed ta
     else insert_slot(t->text_index, TextSlot{n, n->key->text, n->hash, n->key->len});
 }
 
-// The integer chains are dropped: a node's integer chain is replaced by the integer index.
-void build_index(ArrayTable* t) {
+void new_indexes(ArrayTable* t) {
     t->text_index = new_slot_table<TextSlot>(index_first_capacity);
     t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
     t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
+}
+
+void free_indexes(ArrayTable* t) {
+    free_slot_table(t->text_index);
+    free_slot_table(t->integer_index);
+    free_hole_heaps(t->hole_heaps);
+}
+
+// The integer chains are dropped: a node's integer chain is replaced by the integer index.
+void build_index(ArrayTable* t) {
+    new_indexes(t);
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         t->buckets[bucket].integer_head = nullptr;
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
@@ -323,12 +333,19 @@ String* key_string(String* key, const char* text, size_t len) {
     return key ? retain_string(key) : make_string_n(text, len);
 }
 
-// A key of the integer index in an indexed table.
-ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, const char* text, size_t len, String* key, int mode) {
+// A key of the integer index in an indexed table; `key` is a String of its digits, or null when
+// the caller has none (the digits are written only when the element is added).
+ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, String* key, int mode) {
     size_t at = find_integer_slot(t->integer_index, value);
     if (at != not_found) return t->integer_index->slots[at].node;
     if (mode == lookup_find) return nullptr;
-    ArrayNode* n = add_node(t, hashes_of(text, len), key_string(key, text, len), nullptr);
+    if (key) {
+        retain_string(key);
+    } else {
+        char text[integer_text_size];
+        key = make_string_n(text, integer_to_digits(value, text));
+    }
+    ArrayNode* n = add_node(t, hashes_of(key->text, key->len), key, nullptr);
     n->integer_indexed = true;
     insert_slot(t->integer_index, IntegerSlot{n, value});
     return n;
@@ -339,7 +356,7 @@ ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, const char* text, 
 ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, int mode) {
     if (t->text_index) {
         int64_t value;
-        if (integer_of_text(text, len, &value)) return find_indexed_integer(t, value, text, len, key, mode);
+        if (integer_of_text(text, len, &value)) return find_indexed_integer(t, value, key, mode);
         const uint32_t hash = index_hash_of(text, len);
         size_t at = find_text_slot(t->text_index, text, len, hash);
         if (at != not_found) return t->text_index->slots[at].node;
@@ -380,14 +397,12 @@ size_t subscript_text(double d, char* out) {
 }
 
 // A whole number as a subscript: its digits are the key.
-ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {
-    if (!t->text_index && value >= 0 && value <= 32767)
+ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {   // value in the index's range
+    if (t->text_index) return find_indexed_integer(t, value, nullptr, mode);
+    if (value >= 0 && value <= 32767)
         return lookup_by_integer(t, static_cast<unsigned>(value) % array_buckets, static_cast<int>(value), mode);
     char text[integer_text_size];
-    size_t len = integer_to_digits(value, text);
-    if (t->text_index && value >= integer_index_min && value <= integer_index_max)
-        return find_indexed_integer(t, value, text, len, nullptr, mode);
-    return find_text(t, text, len, nullptr, mode);
+    return find_text(t, text, integer_to_digits(value, text), nullptr, mode);
 }
 
 // Takes a node off its integer chain, wherever it is on it (a small table's chains are short).
@@ -431,10 +446,7 @@ ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(tabl
 ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) { return find_text(t, key->text, key->len, key, mode); }
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
-    if (t->text_index) {
-        char text[integer_text_size];
-        return find_indexed_integer(t, key, text, integer_to_digits(key, text), nullptr, mode);
-    }
+    if (t->text_index) return find_indexed_integer(t, key, nullptr, mode);
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
     for (ArrayNode* n = b.integer_head; n; previous = n, n = n->integer_link) {
@@ -510,13 +522,9 @@ void delete_element(ArrayTable* t, Cell* subscript) {
 }
 
 void clear_array(ArrayTable* t) {
-    if (t->text_index) {
-        free_hole_heaps(t->hole_heaps);
-        free_slot_table(t->text_index);
-        free_slot_table(t->integer_index);
-        t->text_index = new_slot_table<TextSlot>(index_first_capacity);
-        t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
-        t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
+    if (t->text_index) {   // every node is about to be a hole: the indexes start over, small
+        free_indexes(t);
+        new_indexes(t);
     }
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         t->buckets[bucket].integer_head = nullptr;
@@ -620,10 +628,6 @@ void free_array(ArrayTable* t) {
             n = next;
         }
     }
-    if (t->text_index) {
-        free_slot_table(t->text_index);
-        free_slot_table(t->integer_index);
-        free_hole_heaps(t->hole_heaps);
-    }
+    if (t->text_index) free_indexes(t);
     pool_free(t, table_units);
 }
