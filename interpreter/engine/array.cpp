@@ -278,18 +278,17 @@ void index_node(ArrayTable* t, ArrayNode* n) {   // a live node of an indexed ta
 void new_indexes(ArrayTable* t) {
     t->text_index = new_slot_table<TextSlot>(index_first_capacity);
     t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
-    t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
 }
 
 void free_indexes(ArrayTable* t) {
     free_slot_table(t->text_index);
     free_slot_table(t->integer_index);
-    free_hole_heaps(t->hole_heaps);
 }
 
 // The integer chains are dropped: a node's integer chain is replaced by the integer index.
 void build_index(ArrayTable* t) {
     new_indexes(t);
+    t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         t->buckets[bucket].integer_head = nullptr;
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
@@ -522,12 +521,15 @@ void delete_element(ArrayTable* t, Cell* subscript) {
 }
 
 void clear_array(ArrayTable* t) {
+    if (t->element_count == 0) return;   // holes alone already, each on its heap
     if (t->text_index) {   // every node is about to be a hole: the indexes start over, small
         free_indexes(t);
         new_indexes(t);
     }
+    for (ArrayBucket& b : t->buckets) b.integer_head = nullptr;
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
-        t->buckets[bucket].integer_head = nullptr;
+        if (!t->live[bucket]) continue;
+        if (t->text_index && t->hole_heaps[bucket]) t->hole_heaps[bucket]->size = 0;
         // Newest first, so every push lands at the bottom of the heap without moving anything.
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
             n->integer_key = -1;
@@ -612,7 +614,7 @@ int scan_next(ArrayScan* scan) {
 }
 
 void store_split_piece(ArrayTable* t, int k, String* piece) {
-    Cell* c = &lookup_by_number(t, k, lookup_create_no_move)->value;
+    Cell* c = &lookup_by_whole(t, k, lookup_create_no_move)->value;
     release_value(c);
     c->type = CELL_MAYBENUM;
     c->ref = piece;
@@ -628,6 +630,9 @@ void free_array(ArrayTable* t) {
             n = next;
         }
     }
-    if (t->text_index) free_indexes(t);
+    if (t->text_index) {
+        free_indexes(t);
+        free_hole_heaps(t->hole_heaps);
+    }
     pool_free(t, table_units);
 }
