@@ -17,7 +17,6 @@
 #include "regex/split.h"
 #include "startup/chars.h"
 #include "startup/convert.h"
-#include "startup/startup.h"
 
 Cell field_slots[256 + 5];
 Cell* field_blocks[field_block_count] = {field_slots};
@@ -25,6 +24,7 @@ int16_t field_count = 0;
 int16_t field_capacity = 255;
 RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
 Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
+int16_t blank_excludes_newline = 0;
 
 namespace {
 

@@ -35,6 +35,8 @@ struct RsShadow {
 };
 extern RsShadow rs_shadow;
 extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL
+// -W P: newline is a blank of the values only while RS selects paragraph mode.
+extern int16_t blank_excludes_newline;
 
 // A field index the program computed ($expr), truncated toward zero.  A negative or NaN index is
 // a run-time error.  An index above the limit comes back as beyond_field_limit: it reads as an

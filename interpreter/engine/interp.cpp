@@ -21,9 +21,9 @@
 #include "regex/re_cache.h"
 #include "regex/re_match.h"
 #include "startup/convert.h"
-#include "startup/startup.h"
 
 Cell scratch_cell;
+int16_t exit_status = 0;
 
 namespace {
 

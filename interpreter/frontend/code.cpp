@@ -11,7 +11,6 @@
 #include "frontend/listing.h"
 #include "frontend/scanner.h"
 #include "startup/pool.h"
-#include "startup/startup.h"
 
 Instruction* emit_ptr;
 Instruction* emit_limit;
@@ -21,6 +20,7 @@ SpecialBlock begin_block;
 SpecialBlock end_block;
 Instruction* saved_main_ptr;
 CodeScope code_scope = CodeScope::scope_main;
+int16_t dump_flag = 0;
 
 namespace {
 

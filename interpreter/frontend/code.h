@@ -25,6 +25,7 @@ extern SpecialBlock begin_block;
 extern SpecialBlock end_block;
 extern Instruction* saved_main_ptr;
 extern CodeScope code_scope;
+extern int16_t dump_flag;   // -W D: finish_code lists the compiled code
 
 // One past the last word the block being compiled may hold; emitting beyond it is a limit report.
 extern Instruction* emit_limit;

@@ -22,7 +22,6 @@
 #include "regex/re_cache.h"
 #include "startup/cell.h"
 #include "startup/pool.h"
-#include "startup/startup.h"
 
 namespace {
 
@@ -602,6 +601,8 @@ int16_t brace_depth;
 int16_t getline_pending;
 int16_t print_pending;
 int16_t nr_referenced;
+const char* program_file_name = nullptr;
+ProgramFileNode* program_files = nullptr;
 double zero_constant = 0.0;
 double one_constant = 1.0;
 

@@ -111,6 +111,15 @@ extern int16_t getline_pending;
 extern int16_t print_pending;
 extern int16_t nr_referenced;
 
+// The program files: the first -f name (null for a program on the command line), then the second
+// and later ones in command-line order, each node taken off the list as the scanner opens it.
+extern const char* program_file_name;
+struct ProgramFileNode {
+    ProgramFileNode* next;
+    const char* name;
+};
+extern ProgramFileNode* program_files;
+
 extern double zero_constant;
 extern double one_constant;
 

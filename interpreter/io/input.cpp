@@ -19,8 +19,8 @@
 #include "startup/chars.h"
 #include "startup/convert.h"
 #include "startup/pool.h"
-#include "startup/startup.h"
 
+ArrayTable* argv_array = nullptr;
 InputFile* main_input = nullptr;
 double next_arg_index = 1;
 

@@ -22,6 +22,9 @@ enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4, holds_
 constexpr size_t input_block_size = 4096;
 constexpr unsigned input_max_units = 15;   // 61440 bytes: the longest record
 
+struct ArrayTable;
+extern ArrayTable* argv_array;   // the array of ARGV, whose operands the main input walks
+
 extern InputFile* main_input;
 // The main input once the operand list is exhausted: every read yields end of input.
 extern InputFile exhausted_input;

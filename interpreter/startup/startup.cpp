@@ -27,13 +27,6 @@
 #include "startup/convert.h"
 #include "startup/pool.h"
 
-int16_t exit_status = 0;
-int16_t dump_flag = 0;
-int16_t blank_excludes_newline = 0;
-const char* program_file_name = nullptr;
-ProgramFileNode* program_files = nullptr;
-ArrayTable* argv_array = nullptr;
-
 namespace {
 
 constexpr const char* version_number = "1.1";

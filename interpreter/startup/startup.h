@@ -2,22 +2,7 @@
 #pragma once
 #include <cstdint>
 
-struct ArrayTable;
 struct Program;
-
-extern int16_t exit_status;               // status of `exit`
-extern int16_t dump_flag;                 // -W D: list the compiled code
-extern int16_t blank_excludes_newline;    // -W P
-extern const char* program_file_name;     // first -f, null for a command-line program
-
-// The second and later -f names, in command-line order.
-struct ProgramFileNode {
-    ProgramFileNode* next;
-    const char* name;
-};
-extern ProgramFileNode* program_files;
-
-extern ArrayTable* argv_array;            // the array of ARGV
 
 // A standard stream closed by whoever started us would be taken by the first file the program
 // opens, so that print or messages landed in it.  A placeholder holds its place instead, /dev/null
