@@ -36,12 +36,22 @@ def run_once(cmd, stdin_path):
             rss = int(text[-1]) if text and text[-1].isdigit() else rss
     return p, wall, usage.ru_utime + usage.ru_stime, rss
 
-def operands(prog, data):
+def wide_file(fields, lines, tmp, here):
+    """Records of `fields` numbers, as many as make about 10 fields per line of the table."""
+    path = os.path.join(tmp, "wide%d.txt" % fields)
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, str(here / "gen_data.py"), "--wide",
+                        str(max(1, lines * 10 // fields)), str(fields), path], check=True)
+    return path
+
+def operands(prog, data, wide):
     """A workload reads the data from its standard input, or from the operands named on a
-    comment line "# operands: DATA ..." (DATA stands for the data file)."""
+    comment line "# operands: DATA ..." (DATA stands for the data file, WIDEn for records of n
+    numbers)."""
     for line in prog.read_text().splitlines():
         if line.startswith("# operands:"):
-            return [data if word == "DATA" else word for word in line.split()[2:]]
+            return [data if word == "DATA" else wide(int(word[4:])) if word.startswith("WIDE") else word
+                    for word in line.split()[2:]]
     return []
 
 def main():
@@ -61,7 +71,8 @@ def main():
             best_wall = best_cpu = float("inf")
             out = ""
             for _ in range(repeats):
-                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data), data)
+                wide = lambda fields: wide_file(fields, lines, tmp, here)
+                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide), data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])
                     status = 1
