@@ -449,20 +449,22 @@ Cell* bi_split(Cell* sp) {
     cast_to_split_separator(separator);
     if (!holds_string(text_cell)) cast_to_string(text_cell);
     String* text = string_of(text_cell);
-    // The array holds the pieces and nothing else, even when there are none.
-    clear_array(array);
-    if (text->len == 0) {
-        release_string(text);
-        set_number(text_cell, 0);
-        return text_cell;
-    }
     if (separator->type < CELL_REGEX || separator->type > CELL_SPLIT_NULL)
         report_internal_error("bad splitting cell in bi_split");
     SplitPieces pieces;
-    split_by_separator(text->text, text->len, separator, pieces);
+    if (text->len > 0) split_by_separator(text->text, text->len, separator, pieces);
     release_string(text);
-    set_number(text_cell, pieces.count());
-    pieces.store(array);
+    int n = pieces.count();
+    set_number(text_cell, n);
+    // The array holds the pieces and nothing else, even when there are none.  Splitting into the
+    // same array again and again overwrites its elements where they are.
+    if (n > max_field_index) {
+        clear_array(array);
+        pieces.store(array);
+    } else {
+        pieces.store(array);
+        keep_split_elements(array, n);
+    }
     return text_cell;
 }
 

@@ -508,9 +508,8 @@ Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
     return n ? &n->value : nullptr;
 }
 
-void delete_element(ArrayTable* t, Cell* subscript) {
-    ArrayNode* n = lookup_node(t, subscript, lookup_find);
-    if (!n) return;
+namespace {
+void delete_node(ArrayTable* t, ArrayNode* n) {
     if (t->text_index) {
         unindex_node(t, n);
         heap_push(t, n->bucket, n);
@@ -518,6 +517,23 @@ void delete_element(ArrayTable* t, Cell* subscript) {
         unlink_integer(t, n);
     }
     empty_node(t, n);
+}
+}  // namespace
+
+void delete_element(ArrayTable* t, Cell* subscript) {
+    if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
+}
+
+void keep_split_elements(ArrayTable* t, int count) {
+    if (t->element_count == static_cast<uint32_t>(count)) return;   // nothing but 1..count
+    for (ArrayBucket& b : t->buckets) {
+        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
+            if (!n->key) continue;
+            int64_t k;
+            if (integer_of_text(n->key->text, n->key->len, &k) && k >= 1 && k <= count) continue;
+            delete_node(t, n);
+        }
+    }
 }
 
 void clear_array(ArrayTable* t) {
