@@ -21,6 +21,7 @@
 #include "io/input.h"
 #include "regex/re_cache.h"
 #include "startup/cell.h"
+#include "startup/chars.h"
 #include "startup/pool.h"
 
 namespace {
@@ -131,25 +132,6 @@ void refill() {
         if (got > 0 && file_buffer[got - 1] != '\n') *data_end++ = '\n';
     }
     *data_end = 0;
-}
-
-int read_escape_digits(const char*& p, int base, int max_digits) {
-    int value = 0;
-    for (int n = 0; n < max_digits; ++n) {
-        int c = static_cast<unsigned char>(*p), d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        if (d >= base) break;
-        value = value * base + d;
-        ++p;
-    }
-    return value & 0xff;
-}
-
-bool is_hex_digit(int c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Reads a number whose first byte c has been read; returns 0, tk_bad_char or tk_bad_number.
@@ -713,50 +695,6 @@ int next_token() {
     last_token = token;
     if (token == tk_inserted_semicolon) return tk_semicolon;
     return token;
-}
-
-void process_escapes(char* text) {
-    const char* p = text;
-    char* out = text;
-    while (*p) {
-        if (*p != '\\') {
-            *out++ = *p++;
-            continue;
-        }
-        int c = static_cast<unsigned char>(p[1]);
-        int byte = -1;
-        switch (c) {
-        case 'n': byte = '\n'; break;
-        case 't': byte = '\t'; break;
-        case 'f': byte = '\f'; break;
-        case 'b': byte = '\b'; break;
-        case 'r': byte = '\r'; break;
-        case 'a': byte = '\a'; break;
-        case 'v': byte = '\v'; break;
-        case '\\': byte = '\\'; break;
-        case '"': byte = '"'; break;
-        default: break;
-        }
-        if (byte >= 0) {
-            p += 2;
-        } else if (c >= '0' && c <= '7') {
-            p += 1;
-            byte = read_escape_digits(p, 8, 3);
-        } else if (c == 'x' && is_hex_digit(static_cast<unsigned char>(p[2]))) {
-            p += 2;
-            byte = read_escape_digits(p, 16, 2);
-        } else if (c == 0) {
-            *out++ = *p++;
-            break;
-        } else {
-            *out++ = *p++;
-            *out++ = *p++;
-            continue;
-        }
-        if (byte == 0) break;
-        *out++ = static_cast<char>(byte);
-    }
-    *out = 0;
 }
 
 void scanner_close() {

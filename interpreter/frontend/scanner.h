@@ -130,5 +130,4 @@ void skip_comment();
 int next_char();
 void unget_char();
 void skip_semicolon();
-void process_escapes(char* text);
 void scanner_close();

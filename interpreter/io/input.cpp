@@ -13,7 +13,6 @@
 #include "builtins/vars.h"
 #include "engine/array.h"
 #include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "regex/split.h"
 #include "startup/chars.h"

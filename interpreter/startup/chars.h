@@ -1,5 +1,6 @@
 // Character classes of AWK values: the blanks of field splitting and of the numeric look, and the
 // name characters of command-line assignments.  The scanner keeps a table of its own for tokens.
+// The escape sequences of text, which program text and command-line values share, are here too.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -21,3 +22,7 @@ inline bool is_name_char(unsigned char c) {
 void set_execution_blanks(bool newline_is_blank);
 // During execution: RS and -W posix_space decide whether newline is a blank.
 void set_newline_blank(bool is_blank);
+
+// Escape sequences turned into their bytes, in place: in string constants and regular
+// expressions of the program text, in -F and in command-line assignments.
+void process_escapes(char* text);

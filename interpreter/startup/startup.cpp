@@ -24,6 +24,7 @@
 #include "io/files.h"
 #include "io/input.h"
 #include "regex/re_cache.h"
+#include "startup/chars.h"
 #include "startup/convert.h"
 #include "startup/pool.h"
 

@@ -13,6 +13,7 @@
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "startup/cell.h"
+#include "startup/chars.h"
 
 namespace {
 
