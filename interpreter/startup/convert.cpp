@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cstdint>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,12 +119,11 @@ bool fits_buffer(const NumberFormat& f) {
     return f.spec.width <= room && f.spec.precision <= room;
 }
 
-// Length of the probe number's text under a format, measured without writing it, so that a
-// format whose text would not even fit the conversion buffer is still just unusable.
+// Length of the probe number's text under a format, measured without writing more than fits, so
+// that a format whose text would not even fit the conversion buffer is still just unusable.
 size_t probe_length(const NumberFormat& f) {
-    int n = f.kind == NumberFormatKind::floating ? std::snprintf(nullptr, 0, f.host.c_str(), convfmt_probe)
-                                                 : std::snprintf(nullptr, 0, f.host.c_str(), static_cast<int>(convfmt_probe));
-    return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
+    char text[scratch_size];
+    return number_format_text(f, convfmt_probe, text, sizeof text);
 }
 
 // `needed` is SIZE_MAX when the host formatter could not say.
