@@ -15,7 +15,6 @@
 #include "engine/compare.h"
 #include "engine/fpe.h"
 #include "frontend/diagnostics.h"
-#include "frontend/functions.h"
 #include "frontend/symbols.h"
 #include "io/input.h"
 #include "regex/re_cache.h"

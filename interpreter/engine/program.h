@@ -11,6 +11,7 @@ struct ArrayTable;
 struct ArrayScan;
 struct RegexMachine;
 struct FunctionBlock;
+enum SymbolKind : uint8_t;
 
 // A built-in's body: takes the stack top, consumes its arguments, returns the new top.
 using BuiltinFn = Cell* (*)(Cell* sp);
@@ -38,6 +39,14 @@ constexpr size_t block_words = 4096;
 struct CodeBlock {
     Instruction* code;
     size_t words;
+};
+
+// A user-defined function as calls run it: the frame is built from its parameters' kinds.
+struct FunctionBlock {
+    const char* name;
+    Instruction* code;       // null until the definition is compiled
+    uint16_t param_count;
+    SymbolKind* param_kinds; // kind_local_unknown, _variable or _array each; null without parameters
 };
 
 // What the compiler hands the engine.  The engine owns the BEGIN and main blocks from then on and

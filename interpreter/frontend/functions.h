@@ -1,20 +1,13 @@
-// User-defined functions at compile time: blocks, argument records, pending calls.
+// User-defined functions at compile time: definitions, argument records, pending calls.
 #pragma once
 #include <cstdint>
 
+#include "engine/program.h"
 #include "startup/cell.h"
 
-union Instruction;
 struct Symbol;
 enum SymbolKind : uint8_t;
 enum class CodeScope : int16_t;
-
-struct FunctionBlock {
-    const char* name;
-    Instruction* code;       // null until the definition is compiled
-    uint16_t param_count;
-    SymbolKind* param_kinds; // kind_local_unknown, _variable or _array each; null without parameters
-};
 
 // One argument of a call, chained from the last argument to the first.
 struct ArgRecord {
