@@ -18,8 +18,10 @@
 #include "frontend/diagnostics.h"
 #include "startup/convert.h"
 
-// A hole is on no integer chain, so a scan keeps a skip in its integer_link: the next node after
-// the run of holes it starts.  A skip never goes stale: an insertion reuses the first hole of its
+// Clearing a small table leaves each integer-keyed node on its integer chain as a hole that keeps
+// its integer key and hash, so that refilling the table (split() clears before every load) finds
+// the key's bucket without writing and hashing its text.  Any other hole is on no integer chain,
+// so a scan keeps a skip in its integer_link: the next node after the run of holes it starts.  A skip never goes stale: an insertion reuses the first hole of its
 // chain, so no element can appear between a hole and the end of the run it skips; and a node that
 // becomes a hole again starts without one.
 struct ArrayNode {
@@ -299,12 +301,21 @@ void build_index(ArrayTable* t) {
     }
 }
 
+// Takes a node off its integer chain, wherever it is on it (a small table's chains are short).
+void unlink_integer(ArrayTable* t, ArrayNode* n) {
+    ArrayNode** link = &t->buckets[n->integer_key % array_buckets].integer_head;
+    while (*link && *link != n) link = &(*link)->integer_link;
+    if (*link) *link = n->integer_link;
+    n->integer_key = -1;
+}
+
 // Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key,
 // whose reference it takes over, and an unset element.
 ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
     if (!hole && t->holes[h.bucket] && t->text_index) hole = heap_pop(t, h.bucket);
     if (hole) {
         --t->holes[h.bucket];
+        if (hole->integer_key >= 0) unlink_integer(t, hole);   // a cleared element of a small table
         release_value(&hole->value);   // a stale address may have stored into it
     } else {
         ArrayBucket& b = t->buckets[h.bucket];
@@ -404,14 +415,6 @@ ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {   // value 
     return find_text(t, text, integer_to_digits(value, text), nullptr, mode);
 }
 
-// Takes a node off its integer chain, wherever it is on it (a small table's chains are short).
-void unlink_integer(ArrayTable* t, ArrayNode* n) {
-    ArrayNode** link = &t->buckets[n->integer_key % array_buckets].integer_head;
-    while (*link && *link != n) link = &(*link)->integer_link;
-    if (*link) *link = n->integer_link;
-    n->integer_key = -1;
-}
-
 void unindex_node(ArrayTable* t, ArrayNode* n) {
     if (n->integer_indexed) {
         int64_t value = 0;
@@ -448,8 +451,13 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
     if (t->text_index) return find_indexed_integer(t, key, nullptr, mode);
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
+    ArrayNode* cleared = nullptr;
     for (ArrayNode* n = b.integer_head; n; previous = n, n = n->integer_link) {
         if (n->integer_key != key) continue;
+        if (!n->key) {
+            cleared = n;
+            continue;
+        }
         if (previous && mode != lookup_create_no_move) {
             previous->integer_link = n->integer_link;
             n->integer_link = b.integer_head;
@@ -458,7 +466,15 @@ ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) 
         return n;
     }
     char text[integer_text_size];
-    ArrayNode* n = find_text(t, text, integer_to_digits(key, text), nullptr, mode);
+    ArrayNode* n;
+    if (cleared && !t->live[cleared->bucket]) {
+        // The key's bucket holds holes alone: the key is absent, and the hole it takes is the head.
+        if (mode == lookup_find) return nullptr;
+        String* s = make_string_n(text, integer_to_digits(key, text));
+        n = add_node(t, KeyHashes{cleared->bucket, cleared->hash}, s, t->buckets[cleared->bucket].text_head);
+    } else {
+        n = find_text(t, text, integer_to_digits(key, text), nullptr, mode);
+    }
     // The text lookup may have just indexed the table, which has no integer chains.
     if (n && !t->text_index && n->integer_key != key) {
         n->integer_key = static_cast<int16_t>(key);
@@ -538,19 +554,18 @@ void keep_split_elements(ArrayTable* t, int count) {
 
 void clear_array(ArrayTable* t) {
     if (t->element_count == 0) return;   // holes alone already, each on its heap
-    if (t->text_index) {   // every node is about to be a hole: the indexes start over, small
+    const bool indexed = t->text_index;
+    if (indexed) {   // every node is about to be a hole: the indexes start over, small
         free_indexes(t);
         new_indexes(t);
     }
-    for (ArrayBucket& b : t->buckets) b.integer_head = nullptr;
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         if (!t->live[bucket]) continue;
-        if (t->text_index && t->hole_heaps[bucket]) t->hole_heaps[bucket]->size = 0;
+        if (indexed && t->hole_heaps[bucket]) t->hole_heaps[bucket]->size = 0;
         // Newest first, so every push lands at the bottom of the heap without moving anything.
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
-            n->integer_key = -1;
             if (n->key) empty_node(t, n);
-            if (t->text_index) heap_push(t, bucket, n);
+            if (indexed) heap_push(t, bucket, n);
         }
     }
 }
@@ -614,6 +629,8 @@ int scan_next(ArrayScan* scan) {
             n = nullptr;
         } else if (n->has_skip) {
             n = n->integer_link;
+        } else if (n->integer_key >= 0) {   // its integer_link is its integer chain's
+            n = n->text_link;
         } else {
             ArrayNode* run = n;
             do n = n->text_link;

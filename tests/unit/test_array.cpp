@@ -225,7 +225,11 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
         std::mt19937 random(key_space);
         ArrayTable* t = new_array();
         ChainModel model;
-        for (int step = 0; step < key_space * 6; ++step) {
+        for (int step = 0; step < key_space * 6 + 3000; ++step) {
+            if (step % 89 == 88) {
+                clear_array(t);
+                model.clear();
+            }
             long long k = static_cast<long long>(random() % key_space);
             switch (random() % 8) {
             case 0: k = -k; break;
@@ -244,10 +248,6 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
                 break;
             case 2:
                 element(t, text_cell(text.c_str()), lookup_find);
-                if (step % 997 == 996) {
-                    clear_array(t);
-                    model.clear();
-                }
                 break;
             default:
                 if (text[0] == 's' || random() % 2) remove(t, text_cell(text.c_str()));
