@@ -3,6 +3,7 @@
 
     gen_data.py [LINES] [OUT]                   the table
     gen_data.py --wide RECORDS FIELDS OUT       records of FIELDS numbers each
+    gen_data.py --prose LINES OUT               lines of English-like prose
 """
 import random
 import sys
@@ -28,8 +29,51 @@ def wide(records, fields, out):
         for _ in range(records):
             f.write(" ".join(str(rng.randrange(1000)) for _ in range(fields)) + "\n")
 
+# Prose vocabulary: common words, words in -ing (some after "th"), and a few with "zz".
+PROSE = """the of and to in is was that for it with as on be at by this had not are but from or have
+an they which one you were her all she there would their we him been has when who will more no if out
+so said what up its about into than them can only other new some could time these two may then do
+first any my now such like our over man me even most made after also did many before must through
+back years where much your way well down should because each just those people how too little state
+good very make world still own see men work long get here between both life being under never day
+same another know while last might us great old year off come since against go came right used take
+three states himself few house use during without again place american around however home small
+found thought went say part once general high upon school every does got united left number course
+war until always away something fact though water less public put think almost hand enough far took
+head yet government system better set told nothing night end why called didn't eyes find going look
+asked later knew point next program city business give group toward young days let room president
+side social present given several order national possible rather second face per among form often
+early white case john become large big need four within felt along children saw best church ever
+least power development light thing things thinking throwing thanking thriving thumping thundering
+thrilling threatening thirsting theming thawing thinning themselves therefore thoroughly thousand
+morning evening building nothing something anything everything during bring sing king ring spring
+string wing swing sting thing's being doing going having making taking coming looking seeing saying
+getting putting running sitting standing walking talking reading writing singing dancing playing
+pizza puzzle puzzled dizzy jazz buzz buzzing fizz fizzes fizzing frizzy grizzly muzzle nozzle
+drizzle blizzard embezzle razzle dazzle dazzling sizzle sizzling zigzag zizzi pazzo mezzo piazza
+quiet river mountain valley forest ocean desert island village garden window kitchen table chair
+letter number paper pencil market doctor teacher student sister brother mother father friend
+orange yellow purple silver golden bright dark heavy simple strange gentle quick slow happy sad
+""".split()
+
+def prose(lines, out):
+    """Lines of words from PROSE, for the text-searching workloads."""
+    rng = random.Random(20261223)
+    with open(out, "w") as f:
+        for _ in range(lines):
+            words = [rng.choice(PROSE) for _ in range(rng.randrange(6, 16))]
+            if rng.randrange(4) == 0:
+                words[0] = words[0].capitalize()
+            line = " ".join(words)
+            if rng.randrange(3) == 0:
+                cut = rng.randrange(1, len(words))
+                line = " ".join(words[:cut]) + ", " + " ".join(words[cut:])
+            f.write(line + rng.choice([".", ".", "!", "?", ";"]) + "\n")
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--wide":
         wide(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--prose":
+        prose(int(sys.argv[2]), sys.argv[3])
     else:
         main()

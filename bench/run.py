@@ -44,14 +44,27 @@ def wide_file(fields, lines, tmp, here):
                         str(max(1, lines * 10 // fields)), str(fields), path], check=True)
     return path
 
-def operands(prog, data, wide):
+def prose_file(lines, tmp, here):
+    """As many lines of prose as the table has lines."""
+    path = os.path.join(tmp, "prose.txt")
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, str(here / "gen_data.py"), "--prose", str(lines), path],
+                       check=True)
+    return path
+
+def operands(prog, data, wide, prose):
     """A workload reads the data from its standard input, or from the operands named on a
     comment line "# operands: DATA ..." (DATA stands for the data file, WIDEn for records of n
-    numbers)."""
+    numbers, TEXT for the prose)."""
+    def file_of(word):
+        if word == "DATA":
+            return data
+        if word == "TEXT":
+            return prose()
+        return wide(int(word[4:])) if word.startswith("WIDE") else word
     for line in prog.read_text().splitlines():
         if line.startswith("# operands:"):
-            return [data if word == "DATA" else wide(int(word[4:])) if word.startswith("WIDE") else word
-                    for word in line.split()[2:]]
+            return [file_of(word) for word in line.split()[2:]]
     return []
 
 def main():
@@ -72,7 +85,9 @@ def main():
             out = ""
             for _ in range(repeats):
                 wide = lambda fields: wide_file(fields, lines, tmp, here)
-                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide), data)
+                prose = lambda: prose_file(lines, tmp, here)
+                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide, prose),
+                                             data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])
                     status = 1
