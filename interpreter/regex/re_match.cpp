@@ -7,6 +7,7 @@
 #include "regex/re_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ namespace {
 constexpr int searching = 10;
 
 // An entry with run n stands for n + 1 choices of the same state, at position, position - 1, ...,
-// position - n, the first on top: the shorter ends of a closure over one character.
+// position - n, the first on top: the shorter ends of a closure over one character, its exits.
 struct MatchChoice {
     RegexState* state;
     const char* position;
@@ -31,10 +32,20 @@ struct MatchChoice {
 
 MatchChoice* match_stack;
 size_t match_capacity;
-// The subject's end in the walk under way, found when a state first needs it.  It lives in
-// memory rather than in a register: few states need it, and a register would be saved around
-// every library call of the walk (measured: 1-2% of a walk).
-const char* walk_end;
+
+// The parts of the walk under way kept in memory rather than in registers: few states need
+// them, and a register would be saved around every library call of the walk (measured: 1-2% of
+// a walk, and a spilled stack top where the walk hands over to the recording instance).
+struct WalkMemory {
+    const char* end;          // the subject's end, found when a state first needs it
+    const char* text_start;   // where "^" holds
+    size_t* length;           // where a longest walk stores the length of its match
+    // Handed over to the recording instance.
+    size_t top;
+    const char* best_start;
+    const char* best_end;
+};
+WalkMemory walk_memory;
 
 [[noreturn]] void stack_exhausted() {
     std::fflush(stdout);
@@ -225,7 +236,156 @@ private:
 
 RunEnds run_ends;
 
+// The configurations (state, searching flag, position) a walk has explored, one bit each: a walk
+// that comes back to one prunes it, so each is explored at most once and no expression takes
+// exponential time (bit-state backtracking).  A test may prune every revisit.
+//
+// A longest walk must also heed the attempt start.  A configuration explored for attempt a has
+// given every match (a, e) it leads to, so a revisit for an attempt at or after a can only find
+// matches that are no better, but one for an earlier attempt must go on.  The configurations of
+// begun attempts share planes with `bound`, the latest attempt that marked them: a revisit for an
+// attempt before `bound` clears those planes and starts them again.  Attempts are explored one
+// after another (every choice pushed while one runs carries it), so that happens only where the
+// walk turns back to an earlier start.  Configurations before any attempt has begun have a plane
+// of their own; an explored begun configuration prunes them too, since every match they lead to
+// starts at their position or later.
+//
+// The exits of one-character loops, pushed as runs, have a plane too, so that a popped run skips
+// the exits explored before, a word of positions at a time (its last exit goes unrecorded).
+//
+// The bits must be cleared before use, so a walk starts recording only once its backtracking has
+// outweighed that; positions beyond the largest set go unrecorded and are simply explored again.
+// The walk's count of backtracks lives here, in memory, to keep the walk's registers for itself.
+class Visited {
+public:
+    static constexpr size_t max_bits = size_t{1} << 25;   // 4 MiB: 64 states over 64K positions
+
+    void start_walk(const RegexState* first, const char* subject) {
+        first_ = first;
+        subject_ = subject;
+        spent_ = countdown_ = std::max<size_t>(record_after_backtracks, 1);
+    }
+    const char* subject() const { return subject_; }
+    // Counts a backtrack; true when it is time to try to start recording.
+    bool tick() { return --countdown_ == 0; }
+
+    // Starts recording if clearing the bits has become worth it (true), else waits for more
+    // backtracks.
+    [[gnu::noinline]] bool start(const char* s, const char* end) {
+        size_t states = regex_state_count(machine_at(const_cast<RegexState*>(first_)));
+        size_t positions = static_cast<size_t>(end - subject_) + 1;
+        width_ = std::min(positions, max_bits / (plane_count * states));
+        stride_ = (states * width_ + 63) / 64;
+        size_t words = plane_count * stride_;
+        // A backtrack costs some tens of instructions, clearing a word about one.
+        size_t worth = words / 16;
+        countdown_ = SIZE_MAX;
+        if (width_ == 0) return false;
+        if (spent_ < worth) {
+            countdown_ = worth - spent_;
+            spent_ = worth;
+            return false;
+        }
+        if (words > capacity_) {
+            auto* grown = static_cast<uint64_t*>(std::malloc(words * sizeof(uint64_t)));
+            if (!grown) return false;
+            std::free(bits_);
+            bits_ = grown;
+            capacity_ = words;
+        }
+        std::memset(bits_, 0, words * sizeof(uint64_t));
+        // A long subject gets a window from where the walk is, as far as the bits reach.
+        low_ = width_ == positions ? subject_ : std::max(subject_, std::min(s, end + 1 - width_));
+        bound_ = nullptr;
+        return true;
+    }
+
+    // Whether the configuration was explored before; marks it if not.
+    template <bool longest>
+    [[gnu::noinline]] bool seen(const RegexState* m, const char* s, int flag, const char* attempt) {
+        size_t at;
+        if (!index(m, s, &at)) return false;
+        size_t plane = flag ? begun_searching : begun;
+        if (longest && !attempt) return test(begun_searching, at) || test_and_set(not_begun, at);
+        if (test(plane, at)) {
+            if (!longest || attempt >= bound_) return true;
+            forget_begun(attempt);
+        }
+        set(plane, at);
+        if (longest) bound_ = std::max(bound_, attempt);
+        return false;
+    }
+
+    // The last of the exits low .. high into state not explored before, marked explored; null
+    // when there is none.
+    template <bool longest>
+    [[gnu::noinline]] const char* unexplored_exit(const RegexState* state, const char* low,
+                                                  const char* high, const char* attempt) {
+        size_t top;
+        if (!index(state, high, &top)) return high;   // not recorded
+        if (longest) {
+            if (attempt < bound_) forget_begun(attempt);
+            bound_ = std::max(bound_, attempt);
+        }
+        size_t bottom = top - static_cast<size_t>(high - std::max(low, low_));
+        uint64_t* plane = bits_ + exits * stride_;
+        for (size_t w = top / 64;; --w) {
+            uint64_t open = ~plane[w];
+            if (w == top / 64 && top % 64 != 63) open &= (uint64_t{1} << (top % 64 + 1)) - 1;
+            if (w == bottom / 64) open &= ~((uint64_t{1} << (bottom % 64)) - 1);
+            if (open) {
+                size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(open));
+                plane[w] |= uint64_t{1} << (at % 64);
+                return high - (top - at);
+            }
+            if (w == bottom / 64) break;
+        }
+        // Exits before the recorded positions are not recorded.
+        return low < low_ ? low_ - 1 : nullptr;
+    }
+
+private:
+    enum Plane : size_t { begun, begun_searching, exits, not_begun, plane_count };
+
+    bool index(const RegexState* m, const char* s, size_t* at) const {
+        if (s < low_ || static_cast<size_t>(s - low_) >= width_) return false;
+        *at = static_cast<size_t>(m - first_) * width_ + static_cast<size_t>(s - low_);
+        return true;
+    }
+    bool test(size_t plane, size_t at) const {
+        return (bits_[plane * stride_ + at / 64] >> (at % 64)) & 1;
+    }
+    void set(size_t plane, size_t at) {
+        bits_[plane * stride_ + at / 64] |= uint64_t{1} << (at % 64);
+    }
+    bool test_and_set(size_t plane, size_t at) {
+        if (test(plane, at)) return true;
+        set(plane, at);
+        return false;
+    }
+    // The walk has turned back to an earlier attempt: what later ones explored cannot prune it.
+    void forget_begun(const char* attempt) {
+        std::memset(bits_, 0, not_begun * stride_ * sizeof(uint64_t));
+        bound_ = attempt;
+    }
+
+    size_t countdown_ = 0;   // backtracks until the next try to start
+    size_t spent_ = 0;       // backtracks counted so far
+    uint64_t* bits_ = nullptr;
+    size_t capacity_ = 0;    // in words
+    const RegexState* first_ = nullptr;
+    const char* subject_ = nullptr;
+    const char* low_ = nullptr;     // the first recorded position
+    const char* bound_ = nullptr;   // the latest attempt whose configurations are marked
+    size_t width_ = 0;              // recorded positions
+    size_t stride_ = 0;             // words per plane
+};
+
+Visited visited;
+
 }  // namespace
+
+size_t record_after_backtracks = 256;
 
 void ensure_match_stack() {
     if (match_stack) return;
@@ -263,11 +423,13 @@ const char* fixed_text_of_regex(RegexMachine* machine, size_t* length) {
 
 namespace {
 
-// The two instances of the state walk, kept out of line so that the shortcuts above them cost
-// no large frame.
+// The instances of the state walk, kept out of line so that the shortcuts above them cost no
+// large frame.  The recording ones go on where a plain one handed over.
 [[gnu::noinline]] int test_walk(const char* subject, RegexState* m);
 [[gnu::noinline]] const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
                                            size_t* length);
+[[gnu::noinline]] bool recording_test_walk();
+[[gnu::noinline]] const char* recording_longest_walk();
 
 }  // namespace
 
@@ -310,18 +472,28 @@ namespace {
 // one; a longest walk explores every branch, keeps the best match, drops choices that cannot beat
 // it, and returns the best start with its length.  The attempt start and the best match exist only
 // in the longest walk: in a test they stay null and the code that keeps them compiles away.
-template <bool longest>
-[[gnu::always_inline]] inline auto walk(const char* text_start, const char* subject, RegexState* m, size_t* length) {
+//
+// A walk starts without the record of explored configurations (its checks would cost the many
+// short walks a tenth of their time); once it has backtracked enough to need one, it hands over
+// to the recording instance, which goes on from the choices on the stack.
+template <bool longest, bool recording>
+[[gnu::always_inline]] inline auto walk(const char* subject, RegexState* m) {
     const char* s = subject;
-    const char*& end = walk_end;
-    end = nullptr;
+    const char*& end = walk_memory.end;
     const char* attempt = nullptr;
-    const char* best_start = nullptr;
-    const char* best_end = nullptr;
+    const char* best_start = recording ? walk_memory.best_start : nullptr;
+    const char* best_end = recording ? walk_memory.best_end : nullptr;
     int flag = searching;
-    size_t top = 0;
+    size_t top = recording ? walk_memory.top : 0;
     RunEnds& runs = run_ends;
-    runs.start_walk();
+    if constexpr (!recording) {
+        end = nullptr;
+        runs.start_walk();
+        visited.start_walk(m, subject);
+    }
+    // Forks and searching states, the places where paths meet, prune a configuration explored
+    // before.
+    auto explored = [&] { return recording && visited.seen<longest>(m, s, flag, attempt); };
     auto push = [&](RegexState* state, const char* position, int f) {
         push_choice(top, state, position, attempt, f);
     };
@@ -352,6 +524,7 @@ template <bool longest>
         }
     };
 
+    if constexpr (recording) goto fail;
     for (;;) {
         switch (m->kind + flag) {
         case st_string:
@@ -360,6 +533,7 @@ template <bool longest>
             ++m;
             break;
         case st_string + searching: {
+            if (explored()) goto fail;
             const char* p = find_text(s, m->text, m->length);
             if (!p) goto fail;
             push(m, p + 1, searching);
@@ -392,6 +566,7 @@ template <bool longest>
             ++m;
             break;
         case st_class + searching: {
+            if (explored()) goto fail;
             const char* p = find_in_class(s, m->bitmap);
             if (!p) goto fail;
             s = p + 1;
@@ -422,7 +597,7 @@ template <bool longest>
             ++m;
             break;
         case st_any + searching:
-            if (*s == '\0') goto fail;
+            if (*s == '\0' || explored()) goto fail;
             ++s;
             push(m, s, searching);
             if (!begin(s - 1)) goto fail;
@@ -444,14 +619,14 @@ template <bool longest>
             break;
         case st_start:
         case st_start + searching:
-            if (s != text_start) goto fail;
+            if (s != walk_memory.text_start) goto fail;
             anchor();
             ++m;
             flag = 0;
             break;
         case st_start_end:
         case st_start_end + searching:
-            if (s != text_start || *s != '\0') goto fail;
+            if (s != walk_memory.text_start || *s != '\0') goto fail;
             anchor();
             ++m;
             flag = 0;
@@ -482,6 +657,7 @@ template <bool longest>
             RegexState* target = m + m->offset;
             if constexpr (!longest)
                 if (target->kind == st_accept) return true;
+            if (explored()) goto fail;
             push(target, s, flag);
             ++m;
             break;
@@ -490,6 +666,7 @@ template <bool longest>
         case st_fork_target + searching:
             if constexpr (!longest)
                 if (m[1].kind == st_accept) return true;
+            if (explored()) goto fail;
             if (flag == 0 && (!longest || attempt) && closes_one_char_loop(m)) {
                 // s is past one repetition; the others are taken at once.
                 const char* e = runs.find(m - 1, s);
@@ -529,10 +706,25 @@ template <bool longest>
         }
         continue;
     fail:
+        if constexpr (!recording) {
+            if (visited.tick()) [[unlikely]] {
+                find_end();
+                if (visited.start(s, end)) {
+                    walk_memory.top = top;
+                    walk_memory.best_start = best_start;
+                    walk_memory.best_end = best_end;
+                    if constexpr (longest)
+                        return recording_longest_walk();
+                    else
+                        return recording_test_walk();
+                }
+            }
+        }
         for (;;) {
             if (top == 0) {
                 if constexpr (longest) {
-                    *length = best_start ? static_cast<size_t>(best_end - best_start) : 0;
+                    size_t n = best_start ? static_cast<size_t>(best_end - best_start) : 0;
+                    *walk_memory.length = n;
                     return best_start;
                 } else {
                     return false;
@@ -542,6 +734,17 @@ template <bool longest>
             if (longest && best_start && c.attempt && c.attempt > best_start) {
                 --top;   // the whole run shares the attempt
                 continue;
+            }
+            if (recording && c.run) {
+                const char* low = c.position - c.run;
+                const char* q =
+                    visited.unexplored_exit<longest>(c.state, low, c.position, c.attempt);
+                if (!q) {
+                    --top;
+                    continue;
+                }
+                c.run = static_cast<uint32_t>(q - low);
+                c.position = q;
             }
             const char* p = c.position;
             if (c.run) {
@@ -560,13 +763,20 @@ template <bool longest>
     }
 }
 
+bool recording_test_walk() { return walk<false, true>(visited.subject(), nullptr); }
+
+const char* recording_longest_walk() { return walk<true, true>(visited.subject(), nullptr); }
+
 int test_walk(const char* subject, RegexState* m) {
-    return walk<false>(subject, subject, m, nullptr);
+    walk_memory.text_start = subject;
+    return walk<false, false>(subject, m);
 }
 
 const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
                          size_t* length) {
-    return walk<true>(text_start, subject, m, length);
+    walk_memory.text_start = text_start;
+    walk_memory.length = length;
+    return walk<true, false>(subject, m);
 }
 
 }  // namespace

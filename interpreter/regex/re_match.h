@@ -21,3 +21,6 @@ void ensure_match_stack();
 size_t match_stack_capacity();
 constexpr size_t match_stack_step = 16;
 constexpr size_t match_stack_ceiling = 4080;
+// Backtracks after which a walk starts recording the configurations it has explored (or later,
+// once that pays for clearing the record).  Tests lower it to check the record on small cases.
+extern size_t record_after_backtracks;

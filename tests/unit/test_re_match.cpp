@@ -241,6 +241,39 @@ TEST(RegexMatchDeathTest, LongerClosureBodiesStillMeetTheCeiling) {
                 "^out of memory for RE run time stack\n$");
 }
 
+// Nested closures backtrack exponentially without the record of explored configurations; with
+// it they answer at once (the suite's time limit is the check), on subjects far beyond the
+// lengths where the plain walk would never end.
+TEST(RegexMatch, NestedClosuresAnswerAtOnce) {
+    const std::string xs(60000, 'x');
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        long start;   // -1: no match
+        size_t length;
+    } cases[] = {
+        {"(a|aa)*b", std::string(60, 'a'), -1, 0},
+        {"(a|aa)*b", "x" + std::string(60, 'a') + "b", 1, 61},
+        {"''(.?[^']+)*''", "''" + std::string(38, 'x'), -1, 0},
+        {"''(.?[^']+)*''", "''" + std::string(38, 'x') + "''", 0, 42},
+        {"(x+x+)+y", xs, -1, 0},
+        {"(x+x+)+y", xs + "y", 0, 60001},
+        {"(x+x+)+$", xs, 0, 60000},
+        {"(.*a){12}x", std::string(40, 'a') + "b", -1, 0},
+        {"b|(a|aa)*c", std::string(60, 'a') + "b", 60, 1},
+    };
+    for (const Case& c : cases) {
+        RegexMachine* m = compiled(c.pattern);
+        if (!m) continue;
+        const char* subject = c.subject.c_str();
+        EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
+        size_t length = 99;
+        const char* p = REmatch(subject, m, &length);
+        EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
+        EXPECT_EQ(length, c.length) << c.pattern;
+    }
+}
+
 // ---- comparison with the reference -----------------------------------------------------------
 
 using regex_reference::Node;
@@ -379,7 +412,24 @@ unsigned long fuzz_setting(const char* name, unsigned long fallback) {
 
 // The generated tree is what the pattern means; the engine and the reference's own parser of the
 // text must both agree with it.
-TEST(RegexMatch, AgreesWithReferenceMatcher) {
+// Run once as the matchers run, and once with the record of explored configurations kept from
+// the first backtrack on, so that its pruning meets every kind of pattern.
+class RegexAgreement : public testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        saved_ = record_after_backtracks;
+        record_after_backtracks = GetParam();
+    }
+    void TearDown() override { record_after_backtracks = saved_; }
+
+private:
+    size_t saved_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Record, RegexAgreement,
+                         testing::Values(record_after_backtracks, size_t{0}));
+
+TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
     Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};
     const unsigned long rounds = fuzz_setting("ZELK_FUZZ_ROUNDS", 4000);
     int compared = 0;
@@ -397,9 +447,13 @@ TEST(RegexMatch, AgreesWithReferenceMatcher) {
         for (int k = 0; k < 6; ++k) {
             std::string subject;
             const char* alphabet = "abc.{]1-";
-            if (g.pick(3) == 0) {
-                // Runs of one character, for the closures to take and give back; no longer than
-                // the other subjects, as nested closures backtrack exponentially in the length.
+            if (k == 5) {
+                // Long enough for nested closures to backtrack exponentially without the record
+                // of explored configurations.
+                size_t len = 12 + g.pick(24);
+                while (subject.size() < len) subject += std::string(1 + g.pick(6), alphabet[g.pick(8)]);
+            } else if (g.pick(3) == 0) {
+                // Runs of one character, for the closures to take and give back.
                 for (int runs = 1 + g.pick(2); runs > 0; --runs)
                     subject += std::string(1 + g.pick(3), alphabet[g.pick(8)]);
             } else {
