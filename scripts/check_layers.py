@@ -43,6 +43,7 @@ LAYER_OF_FILE = {
     "startup/startup": "startup",
     "startup/main": "startup",
     "frontend/diagnostics": "values",
+    "frontend/symbols": "services",   # names are entered and assigned at run time too; keywords are the scanner's
     "regex/re_cache": "regex glue",
     "regex/split": "regex glue",
     "engine/array": "services",

@@ -61,6 +61,27 @@ void settle_parameter(Symbol* s, SymbolKind kind) {
 
 // ---- names -------------------------------------------------------------------------------------
 
+const char* type_to_str(SymbolKind kind) {
+    switch (kind) {
+    case kind_variable:
+        return "variable";
+    case kind_array:
+        return "array";
+    case kind_function:
+        return "function";
+    case kind_local_variable:
+        return "local variable";
+    case kind_local_array:
+        return "local array";
+    default:
+        report_internal_error("type_to_str");
+    }
+}
+
+void report_illegal_reference(Symbol* s) {
+    report_compile_error("illegal reference to %s %s", type_to_str(s->kind), s->name);
+}
+
 void use_as_variable(Symbol* s) {
     switch (s->kind) {
     case kind_none:

@@ -8,6 +8,7 @@
 #include "frontend/scanner.h"
 
 struct Symbol;
+enum SymbolKind : uint8_t;
 struct BuiltinRow;
 struct ArgRecord;
 
@@ -20,6 +21,9 @@ struct ParenList {
 inline Symbol* symbol_of(TokenValue v) { return static_cast<Symbol*>(v.pointer); }
 
 // Kinds and pushes of names.
+// The word for a variable, array, function or local kind in messages; any other kind is a bozo.
+const char* type_to_str(SymbolKind kind);
+void report_illegal_reference(Symbol* s);
 void use_as_variable(Symbol* s);
 void use_as_array(Symbol* s);
 void emit_variable_push(Symbol* s, Opcode global_op, Opcode local_op);

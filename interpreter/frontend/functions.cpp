@@ -8,6 +8,7 @@
 
 #include "engine/array.h"
 #include "frontend/code.h"
+#include "frontend/codegen.h"
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"

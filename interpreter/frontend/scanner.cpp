@@ -562,6 +562,18 @@ int scan_token() {
     }
 }
 
+struct Keyword {
+    const char* spelling;
+    int16_t token;
+};
+constexpr Keyword keyword_table[] = {
+    {"print", tk_print}, {"printf", tk_printf}, {"do", tk_do}, {"while", tk_while}, {"for", tk_for},
+    {"break", tk_break}, {"continue", tk_continue}, {"if", tk_if}, {"else", tk_else}, {"in", tk_in},
+    {"delete", tk_delete}, {"split", tk_split}, {"match", tk_match}, {"BEGIN", tk_begin}, {"END", tk_end},
+    {"exit", tk_exit}, {"next", tk_next}, {"return", tk_return}, {"getline", tk_getline}, {"sub", tk_sub},
+    {"gsub", tk_gsub}, {"function", tk_function},
+};
+
 }  // namespace
 
 uint8_t char_class[256] = {
@@ -709,4 +721,18 @@ void scanner_close() {
     if (program_fd > 0) close(program_fd);
     program_fd = -1;
     cursor = data_end = nullptr;
+}
+
+void install_keywords() {
+    for (const Keyword& k : keyword_table) {
+        Symbol* s = insert_symbol(k.spelling);
+        s->kind = kind_keyword;
+        s->payload.token = k.token;
+    }
+}
+
+const char* keyword_spelling(int token) {
+    for (const Keyword& k : keyword_table)
+        if (k.token == token) return k.spelling;
+    return nullptr;
 }

@@ -131,3 +131,7 @@ int next_char();
 void unget_char();
 void skip_semicolon();
 void scanner_close();
+
+// The keywords enter the symbol table as names whose payload is their token code.
+void install_keywords();
+const char* keyword_spelling(int token);   // null for a token that is no keyword

@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
 #include "startup/pool.h"
 
 namespace {
@@ -12,18 +10,6 @@ namespace {
 SymbolNode* buckets[symbol_buckets];
 unsigned last_bucket = 0;
 SymbolNode* saved_symbols = nullptr;   // linked through next, most recently saved first
-
-struct Keyword {
-    const char* spelling;
-    int16_t token;
-};
-constexpr Keyword keyword_table[] = {
-    {"print", tk_print}, {"printf", tk_printf}, {"do", tk_do}, {"while", tk_while}, {"for", tk_for},
-    {"break", tk_break}, {"continue", tk_continue}, {"if", tk_if}, {"else", tk_else}, {"in", tk_in},
-    {"delete", tk_delete}, {"split", tk_split}, {"match", tk_match}, {"BEGIN", tk_begin}, {"END", tk_end},
-    {"exit", tk_exit}, {"next", tk_next}, {"return", tk_return}, {"getline", tk_getline}, {"sub", tk_sub},
-    {"gsub", tk_gsub}, {"function", tk_function},
-};
 
 unsigned bucket_of(const char* text) { return string_hash(text) % symbol_buckets; }
 
@@ -119,41 +105,6 @@ const char* reverse_lookup(SymbolKind kind, const void* pointer) {
     return "unknown";
 }
 
-void install_keywords() {
-    for (const Keyword& k : keyword_table) {
-        Symbol* s = insert_symbol(k.spelling);
-        s->kind = kind_keyword;
-        s->payload.token = k.token;
-    }
-}
-
-const char* keyword_spelling(int token) {
-    for (const Keyword& k : keyword_table)
-        if (k.token == token) return k.spelling;
-    return nullptr;
-}
-
 const Symbol* symbol_bucket_head(unsigned bucket) {
     return bucket < symbol_buckets && buckets[bucket] ? &buckets[bucket]->symbol : nullptr;
-}
-
-const char* type_to_str(SymbolKind kind) {
-    switch (kind) {
-    case kind_variable:
-        return "variable";
-    case kind_array:
-        return "array";
-    case kind_function:
-        return "function";
-    case kind_local_variable:
-        return "local variable";
-    case kind_local_array:
-        return "local array";
-    default:
-        report_internal_error("type_to_str");
-    }
-}
-
-void report_illegal_reference(Symbol* s) {
-    report_compile_error("illegal reference to %s %s", type_to_str(s->kind), s->name);
 }

@@ -53,11 +53,6 @@ SymbolNode* delete_symbol(const char* text);  // unlinked, not freed; null when 
 Symbol* save_symbol(const char* text);
 void restore_symbols();
 const char* reverse_lookup(SymbolKind kind, const void* pointer);
-void install_keywords();
-const char* keyword_spelling(int token);
-// The word for a variable, array, function or local kind in messages; any other kind is a bozo.
-const char* type_to_str(SymbolKind kind);
-void report_illegal_reference(Symbol* s);
 
 // The head of a bucket (null when empty), for tests and the code listing.
 const Symbol* symbol_bucket_head(unsigned bucket);

@@ -6,6 +6,7 @@
 
 #include "builtins/vars.h"
 #include "exit_capture.h"
+#include "frontend/codegen.h"
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"

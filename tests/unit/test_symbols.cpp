@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "startup/cell.h"
 
