@@ -163,7 +163,10 @@ def main(argv):
     if failures:
         print(f"check_layers: {len(failures)} fault(s); the layers, lowest first: " + ", ".join(LAYERS))
         return 1
-    print(f"check_layers: no upward include beyond the {len(seen)} still allowed")
+    if seen:
+        print(f"check_layers: no upward include beyond the {len(seen)} still allowed")
+    else:
+        print("check_layers: no upward include")
     return 0
 
 
