@@ -319,7 +319,7 @@ const char* builtin_name_of(Cell* (*f)(Cell* sp)) {
 Cell* bi_length(Cell* sp) {
     Cell* value;
     if (count_of(sp) == 0) {
-        cellcpy(sp, field0_cell);
+        cellcpy(sp, record_cell());
         value = sp;
     } else {
         value = sp - 1;

@@ -1,7 +1,11 @@
 // The current record, its fields, and the record variables NF, RS, FS, CONVFMT, OFMT.
 //
-// Splitting is lazy (field_count -1 until a field or NF is used); rebuilding $0 after a field or
-// NF assignment is eager.
+// Everything about the record is done on demand (the rules are at the top of field.h): $0 stays in
+// the input buffer until it is read, the record is split only as far as the highest field asked
+// for, a field becomes a String only when it is read or assigned, and $0 is rebuilt after field
+// assignments only when it is read.  What a program sees is exactly what splitting and rebuilding
+// at once would show: every change that could tell the difference (FS, RS, CONVFMT, OFS, a new $0,
+// a reused input buffer) first completes the work it would have seen done.
 #include "builtins/field.h"
 
 #include <cmath>
@@ -21,7 +25,10 @@
 Cell field_slots[256 + 5];
 Cell* field_blocks[field_block_count] = {field_slots};
 int16_t field_count = 0;
+int16_t fields_ready = 0;
 int16_t field_capacity = 255;
+RecordState record_state = RecordState::current;
+const void* record_lender = nullptr;
 RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
 Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
 int16_t blank_excludes_newline = 0;
@@ -34,6 +41,97 @@ constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
 static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) == 5);
 
+// While $0 is borrowed: the record in the lender's buffer, NUL-terminated there.
+const char* borrowed_text;
+size_t borrowed_length;
+
+// The text the record is being split from, null until its split begins: the lender's buffer, or
+// the text of split_owner, which holds a reference.  Views are offsets into it.
+const char* split_text;
+size_t split_length;
+String* split_owner;
+size_t split_resume;   // where the split goes on
+
+// While $0 is stale: the OFS of the last field assignment (a reference), and the total length of
+// the fields' texts, so that a record too long is reported at the assignment, as it always was.
+String* stale_ofs;
+size_t stale_field_lengths;
+
+// A view packs its offset and length (each below 65536: texts are at most a String or an input
+// buffer long) into `ref`.
+static_assert(max_string_length < 65536);
+inline void set_view(Cell* f, size_t offset, size_t length) {
+    f->type = cell_field_view;
+    f->ref = reinterpret_cast<void*>(static_cast<uintptr_t>(offset << 16 | length));
+}
+inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
+inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
+
+// The length of a field's text in a rebuilt $0.
+size_t text_length(const Cell* f) {
+    if (f->type == cell_field_view) return view_length(f);
+    if (holds_string(f)) return string_of(f)->len;
+    if (f->type == CELL_NUMBER) {
+        char text[scratch_size];
+        return convfmt_text(f->num, text);
+    }
+    return 0;
+}
+
+void forget_split() {
+    if (split_owner) release_string(split_owner);
+    split_owner = nullptr;
+    split_text = nullptr;
+    field_count = -1;
+    fields_ready = 0;
+}
+
+// Leaves $0 holding nothing, the split forgotten: a new $0 follows.
+void drop_record() {
+    if (record_state == RecordState::current) release_value(field0_cell);
+    if (stale_ofs) release_string(stale_ofs);
+    stale_ofs = nullptr;
+    field0_cell->type = CELL_UNSET;
+    record_state = RecordState::current;
+    record_lender = nullptr;
+    forget_split();
+}
+
+void set_nf_number(int n) {
+    release_value(nf_cell);
+    set_number(nf_cell, n);
+}
+
+void finish_split() {
+    field_count = fields_ready;
+    set_nf_number(field_count);
+}
+
+// $0 goes stale before a field or NF changes: the OFS in force now is the one it is rebuilt with.
+void go_stale() {
+    if (record_state == RecordState::current) release_value(field0_cell);
+    field0_cell->type = CELL_UNSET;
+    record_state = RecordState::stale;
+    if (!(holds_string(ofs_cell) && string_of(ofs_cell) == stale_ofs)) {
+        Cell separator;
+        cellcpy(&separator, ofs_cell);
+        cast_to_string(&separator);
+        if (stale_ofs) release_string(stale_ofs);
+        stale_ofs = string_of(&separator);
+    }
+}
+
+void sum_field_lengths() {
+    stale_field_lengths = 0;
+    for (int k = 1; k <= field_count; ++k) stale_field_lengths += text_length(field_cell(k));
+}
+
+// A rebuilt $0 that would be too long is reported now, as rebuilding at once would.
+void check_stale_length() {
+    size_t separators = field_count > 1 ? static_cast<size_t>(field_count - 1) * stale_ofs->len : 0;
+    if (stale_field_lengths + separators > max_string_length) rebuild_record();
+}
+
 // Makes fields from+1 .. to empty strings; their storage must exist.
 void clear_fields_between(int from, int to) {
     for (int i = from + 1; i <= to; ++i) {
@@ -41,11 +139,6 @@ void clear_fields_between(int from, int to) {
         release_value(f);
         set_string(f, retain_string(empty_string));
     }
-}
-
-void set_nf_number(int n) {
-    release_value(nf_cell);
-    set_number(nf_cell, n);
 }
 
 // The assignment of a number or text as it would be stored, done without aliasing trouble when
@@ -72,12 +165,14 @@ void assign_nf(const Cell* value) {
     if (j < 0) report_runtime_error("negative value assigned to NF");
     if (std::isnan(j)) j = 0;
     int n = checked_field_index(j);
+    go_stale();
     if (n > field_count) {
         field_cell(n);   // storage for the whole range before walking it
         clear_fields_between(field_count, n);
     }
-    field_count = static_cast<int16_t>(n);
-    rebuild_record();
+    field_count = fields_ready = static_cast<int16_t>(n);
+    sum_field_lengths();
+    check_stale_length();
 }
 
 // CONVFMT and OFMT always hold a String, whatever their type says.
@@ -143,43 +238,97 @@ void init_fields() {
 }
 
 void set_record(const char* text, size_t length) {
-    release_value(field0_cell);
-    field_count = -1;
+    drop_record();
     if (length == 0) {
         set_string(field0_cell, retain_string(empty_string));
         return;
     }
-    String* s = make_string_of_length(length);
-    std::memcpy(s->text, text, length);
     field0_cell->type = CELL_MAYBENUM;
-    field0_cell->ref = s;
+    field0_cell->ref = make_string_n(text, length);
 }
 
-void split_record() {
-    Cell temporary;
-    Cell* source = field0_cell;
-    if (!holds_string(source)) {
-        cellcpy(&temporary, source);
-        cast_to_string(&temporary);
-        source = &temporary;
+void set_record_borrowed(const char* text, size_t length, const void* lender) {
+    if (length == 0) {
+        set_record(text, 0);
+        return;
     }
-    String* text = string_of(source);
-    int count = 0;
-    if (text->len == 0) {
-        count = 0;
-    } else {
-        // Each piece goes straight into its field; field_cell stops a record of too many fields.
-        split_by_separator(text->text, text->len, &fs_shadow, [&count](const char* piece, size_t length) {
-            Cell* f = field_cell(++count);
+    drop_record();
+    borrowed_text = text;
+    borrowed_length = length;
+    record_lender = lender;
+    record_state = RecordState::borrowed;
+}
+
+void keep_record_text() {
+    String* kept = nullptr;
+    if (record_state == RecordState::borrowed) {
+        kept = make_string_n(borrowed_text, borrowed_length);
+        field0_cell->type = CELL_MAYBENUM;
+        field0_cell->ref = kept;
+        record_state = RecordState::current;
+    }
+    if (split_text && !split_owner) {
+        // Views keep their offsets: only the text they point into moves.
+        split_owner = kept && split_text == borrowed_text ? retain_string(kept)
+                                                          : make_string_n(split_text, split_length);
+        split_text = split_owner->text;
+    }
+    record_lender = nullptr;
+}
+
+void make_record_current() {
+    if (record_state == RecordState::borrowed) keep_record_text();
+    else rebuild_record();
+}
+
+void split_record() { split_up_to(INT16_MAX + 1); }
+
+void split_up_to(int index) {
+    if (field_count >= 0) return;
+    if (!split_text) {
+        split_resume = 0;
+        if (record_state == RecordState::borrowed) {
+            split_text = borrowed_text;
+            split_length = borrowed_length;
+        } else {
+            // $0 is current: a stale one is always split already.  A number is split as its text.
+            if (holds_string(field0_cell)) {
+                split_owner = retain_string(string_of(field0_cell));
+            } else {
+                Cell text;
+                cellcpy(&text, field0_cell);
+                cast_to_string(&text);
+                split_owner = string_of(&text);
+            }
+            split_text = split_owner->text;
+            split_length = split_owner->len;
+        }
+        if (split_length == 0) {
+            finish_split();
+            return;
+        }
+    }
+    // Only a text this long can hold more fields than the limit: it is split whole at once, so
+    // the limit is reported whichever field is asked for.
+    if (split_length >= static_cast<size_t>(max_field_index)) index = INT16_MAX + 1;
+    const char* text = split_text;
+    int ready = fields_ready;
+    const char* stop = split_by_separator_from(
+        text, text + split_resume, text + split_length, &fs_shadow, [&](const char* piece, size_t length) {
+            Cell* f = field_cell(++ready);   // the limit report past the last field
             release_value(f);
-            f->type = CELL_MAYBENUM;
-            f->ref = make_string_n(piece, length);
-            return true;
+            set_view(f, static_cast<size_t>(piece - text), length);
+            return ready < index;
         });
-    }
-    field_count = static_cast<int16_t>(count);
-    set_nf_number(count);
-    if (source == &temporary) release_string(text);
+    fields_ready = static_cast<int16_t>(ready);
+    if (stop) split_resume = static_cast<size_t>(stop - text);
+    else finish_split();
+}
+
+void materialize_field(Cell* f) {
+    String* s = make_string_n(split_text + view_offset(f), view_length(f));
+    f->type = CELL_MAYBENUM;
+    f->ref = s;
 }
 
 Cell* field_slot(int i) {
@@ -212,25 +361,33 @@ bool is_field_cell(const Cell* c) {
 
 void assign_field(Cell* target, Cell* value) {
     if (target == field0_cell) {
-        replace_value(field0_cell, value);
-        field_count = -1;
+        Cell copy;
+        cellcpy(&copy, value);
+        drop_record();
+        *field0_cell = copy;
         return;
     }
     ensure_split();
     if (target >= nf_cell && target <= ofmt_cell) {
+        // A stale $0 has the numbers of its fields in the CONVFMT of their assignment.
+        if (target == convfmt_cell && record_state == RecordState::stale) rebuild_record();
         assign_special(target, value);
         return;
     }
     int i = target < nf_cell && target > field_slots ? static_cast<int>(target - field_slots)
                                                      : field_index_of(target);
     if (i <= 0) report_internal_error("bad field cell in assign_field");
+    if (record_state != RecordState::stale) sum_field_lengths();
+    go_stale();   // also when stale already: this assignment's OFS is the one in force
+    size_t old_length = i <= field_count ? text_length(target) : 0;
     replace_value(target, value);
     if (i > field_count) {
         clear_fields_between(field_count, i - 1);
-        field_count = static_cast<int16_t>(i);
+        field_count = fields_ready = static_cast<int16_t>(i);
         set_nf_number(i);
     }
-    rebuild_record();
+    stale_field_lengths = stale_field_lengths - old_length + text_length(target);
+    check_stale_length();
 }
 
 void assign_to_cell(Cell* target, Cell* value) {
@@ -241,54 +398,70 @@ void assign_to_cell(Cell* target, Cell* value) {
     replace_value(target, value);
 }
 
+namespace {
+// One field's text while $0 is rebuilt; `temporary` is the String made for a field without one.
+struct FieldText {
+    const char* text;
+    size_t length;
+    String* temporary;
+};
+}  // namespace
+
 void rebuild_record() {
-    release_value(field0_cell);
+    String* ofs = stale_ofs;
+    stale_ofs = nullptr;
+    record_state = RecordState::current;
     int n = field_count;
     if (n <= 0) {
         set_string(field0_cell, retain_string(empty_string));
+        if (ofs) release_string(ofs);
         return;
     }
     if (n == 1) {
-        cellcpy(field0_cell, &field_slots[1]);
+        Cell* f = &field_slots[1];
+        if (f->type == cell_field_view) materialize_field(f);
+        cellcpy(field0_cell, f);
+        if (ofs) release_string(ofs);
         return;
     }
-    // Texts of the fields, converting only those that hold no String (those temporaries are told
-    // apart later by the field's type); small records keep the list on the host stack.
+    // Views are copied from the split text, Strings from themselves; only numbers and unset fields
+    // need a text made.  Small records keep the list on the host stack.
     constexpr int local_texts = 64;
-    String* local[local_texts];
-    size_t texts_units = n > local_texts ? units_for_bytes(sizeof(String*) * n) : 0;
-    String** texts = texts_units ? static_cast<String**>(pool_alloc(texts_units)) : local;
-
-    Cell separator;
-    cellcpy(&separator, ofs_cell);
-    cast_to_string(&separator);
-    String* ofs = string_of(&separator);
+    FieldText local[local_texts];
+    size_t texts_units = n > local_texts ? units_for_bytes(sizeof(FieldText) * n) : 0;
+    FieldText* texts = texts_units ? static_cast<FieldText*>(pool_alloc(texts_units)) : local;
 
     size_t length = static_cast<size_t>(n - 1) * ofs->len;
     for (int i = 1; i <= n; ++i) {
         Cell* f = field_cell(i);
-        String* s;
-        if (holds_string(f)) {
-            s = string_of(f);
+        FieldText& t = texts[i - 1];
+        t.temporary = nullptr;
+        if (f->type == cell_field_view) {
+            t.text = split_text + view_offset(f);
+            t.length = view_length(f);
         } else {
-            Cell t;
-            cellcpy(&t, f);
-            cast_to_string(&t);
-            s = string_of(&t);
+            String* s;
+            if (holds_string(f)) {
+                s = string_of(f);
+            } else {
+                Cell c;
+                cellcpy(&c, f);
+                cast_to_string(&c);
+                s = t.temporary = string_of(&c);
+            }
+            t.text = s->text;
+            t.length = s->len;
         }
-        texts[i - 1] = s;
-        length += s->len;
+        length += t.length;
     }
     auto release_temporaries = [&] {
-        for (int i = 1; i <= n; ++i) {
-            Cell* f = field_cell(i);
-            if (!holds_string(f)) release_string(texts[i - 1]);
-        }
+        for (int i = 0; i < n; ++i)
+            if (texts[i].temporary) release_string(texts[i].temporary);
+        release_string(ofs);
+        if (texts_units) pool_free(texts, texts_units);
     };
     if (length > max_string_length) {
         release_temporaries();
-        release_string(ofs);
-        if (texts_units) pool_free(texts, texts_units);
         set_string(field0_cell, retain_string(empty_string));
         report_string_too_long(length);
     }
@@ -299,12 +472,10 @@ void rebuild_record() {
             std::memcpy(out, ofs->text, ofs->len);
             out += ofs->len;
         }
-        std::memcpy(out, texts[i]->text, texts[i]->len);
-        out += texts[i]->len;
+        std::memcpy(out, texts[i].text, texts[i].length);
+        out += texts[i].length;
     }
     release_temporaries();
-    release_string(ofs);
-    if (texts_units) pool_free(texts, texts_units);
     set_string(field0_cell, record);
 }
 

@@ -18,8 +18,26 @@ inline Cell* const fs_cell = &field_slots[258];
 inline Cell* const convfmt_cell = &field_slots[259];
 inline Cell* const ofmt_cell = &field_slots[260];
 
-extern int16_t field_count;     // fields of the current record; -1 while $0 is unsplit
+// The current record is lazy three ways; these rules hold between any two calls into this module:
+//  - $0 may be borrowed: its text is still the record in an input buffer, and field0_cell holds
+//    nothing.  The input module calls input_buffer_changing before it reuses a buffer, and a
+//    borrowed $0 then takes a copy.
+//  - Fields 1..fields_ready have been split from $0's text, the rest of the record not yet.  A
+//    split field holds a view (offset and length into that text, kept alive by this module) until
+//    it is read or assigned; only field_for_read and field_for_address turn it into a String, and
+//    no view ever leaves the field table.
+//  - After a field or NF assignment $0 is stale (field0_cell holds nothing) and is rebuilt, with
+//    the OFS of the last such assignment, when it is next read.
+// So $0 is read only through record_cell(), a field only through field_for_read or
+// field_for_address, and NF only after ensure_split.
+extern int16_t field_count;     // NF of the current record; -1 until its split is complete
+extern int16_t fields_ready;    // fields split so far; field_count once the split is complete
 extern int16_t field_capacity;
+
+enum class RecordState : uint8_t { current, borrowed, stale };
+extern RecordState record_state;
+extern const void* record_lender;   // the input whose buffer $0's text or the fields' views are in
+constexpr uint16_t cell_field_view = 15;   // the type of a field Cell that is a view
 
 // Storage of $0..$32767: entry 0 is field_slots, entries 1..127 blocks of 256 zeroed Cells, made
 // on demand and kept for the run.
@@ -45,18 +63,51 @@ constexpr int beyond_field_limit = max_field_index + 1;
 int computed_field_index(double d);
 
 void init_fields();
-void set_record(const char* text, size_t length);
-void split_record();
+void set_record(const char* text, size_t length);   // a copy of the text
+// The record in place: `lender`'s buffer keeps the text until input_buffer_changing(lender).
+void set_record_borrowed(const char* text, size_t length, const void* lender);
+void keep_record_text();   // copies out whatever still lies in the lender's buffer
+inline void input_buffer_changing(const void* input) {
+    if (input == record_lender) keep_record_text();
+}
+
+void make_record_current();
+inline Cell* record_cell() {
+    if (record_state != RecordState::current) make_record_current();
+    return field0_cell;
+}
+
+void split_record();            // the whole record
+void split_up_to(int index);    // at least fields 1..index, where the record has them
 inline void ensure_split() {
     if (field_count < 0) split_record();
 }
 Cell* field_slot(int i);   // i > 255
 inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
+void materialize_field(Cell* f);   // a view becomes a CELL_MAYBENUM String
+// Field i (1 .. beyond_field_limit) as a value, or null when the record has no field i.
+inline Cell* field_for_read(int i) {
+    if (i > fields_ready) {
+        if (field_count >= 0) return nullptr;
+        split_up_to(i);
+        if (i > fields_ready) return nullptr;
+    }
+    Cell* f = field_cell(i);
+    if (f->type == cell_field_view) materialize_field(f);
+    return f;
+}
+// Field Cell f, index i >= 1, about to be read or stored through its address: the record is split
+// whole (a store needs NF) and the field is a String if it is one of the record's.
+inline Cell* field_for_address(Cell* f, int i) {
+    ensure_split();
+    if (i <= field_count && f->type == cell_field_view) materialize_field(f);
+    return f;
+}
 int field_index_of(const Cell* c);
 bool is_field_cell(const Cell* c);   // a field or one of the five record variables
 void assign_field(Cell* target, Cell* value);
 void assign_to_cell(Cell* target, Cell* value);
-void rebuild_record();
+void rebuild_record();   // a stale $0 from the fields
 void set_rs_shadow();
 // Switches the blanks of values from those of compilation to those of execution under RS.
 void start_execution_blanks();

@@ -302,7 +302,7 @@ Cell* bi_print(Cell* sp) {
     Cell* first = sp - n;
     LineWriter line(out);
     if (n == 0) {
-        line.put_cell(field0_cell);
+        line.put_cell(record_cell());
     } else {
         for (Cell* a = first; a < sp; ++a) {
             if (a > first) line.put_cell(ofs_cell);

@@ -207,6 +207,17 @@ inline int field_index(Cell* c) { return computed_field_index(number_of(c)); }
 inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < nf_cell; }
 inline bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }
 
+// $i by value into a stack slot: a field the record does not have is the empty string.
+inline void push_field(Cell* slot, int i) {
+    if (i == 0) {
+        copy_value(slot, record_cell());
+    } else if (Cell* f = field_for_read(i)) {
+        copy_value(slot, f);
+    } else {
+        set_string(slot, retain_string(empty_string));
+    }
+}
+
 // The value of a field as the field compound assignments and increments read it: a field above
 // the field count reads as the empty string.
 void read_field(Cell* target, Cell* into) {
@@ -443,33 +454,27 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         // ---- fields
         OP(fe_pusha) {
             int i = field_index(sp);
-            if (i != 0) ensure_split();
-            set_address(sp, field_cell(i));
+            set_address(sp, i == 0 ? record_cell() : field_for_address(field_cell(i), i));
             NEXT();
         }
         OP(fe_pushi) {
             int i = field_index(sp);
-            ensure_split();
-            if (i > field_count) set_string(sp, retain_string(empty_string));
-            else copy_value(sp, field_cell(i));
+            push_field(sp, i);
             NEXT();
         }
-        OP(f_pusha)
+        OP(f_pusha) {
             PUSH_ROOM();
-            if (pc->cell != field0_cell) ensure_split();
-            set_address(++sp, pc->cell);
+            Cell* c = pc->cell;
+            if (c == field0_cell) record_cell();
+            else if (is_record_variable(c)) ensure_split();
+            else field_for_address(c, is_fixed_field(c) ? static_cast<int>(c - field_slots) : field_index_of(c));
+            set_address(++sp, c);
             ++pc;
             NEXT();
+        }
         OP(f_pushi)
             PUSH_ROOM();
-            ++sp;
-            if (pc->cell == field0_cell) {
-                copy_value(sp, field0_cell);
-            } else {
-                ensure_split();
-                if (pc[1].ival <= field_count) copy_value(sp, pc->cell);
-                else set_string(sp, retain_string(empty_string));
-            }
+            push_field(++sp, pc[1].ival);
             pc += 2;
             NEXT();
         OP(nf_pushi)
@@ -513,7 +518,8 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             NEXT();
         OP(pushi)
             PUSH_ROOM();
-            copy_value(++sp, pc->cell);
+            // The compiler pushes $0 as a plain variable.
+            copy_value(++sp, pc->cell == field0_cell ? record_cell() : pc->cell);
             ++pc;
             NEXT();
         OP(l_pusha)
@@ -802,7 +808,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             PUSH_ROOM();
             ++sp;
             int r;
-            if (holds_string(field0_cell)) {
+            if (holds_string(record_cell())) {
                 r = REtest(text_of(field0_cell), pc->re);
             } else {
                 copy_value(sp, field0_cell);
@@ -881,7 +887,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 sp = entry_sp;
                 NEXT();
             }
-            set_record(record, length);
+            set_record_borrowed(record, length, main_input);
             if (op == op_ol_gl_nr) {
                 if (nr_cell->type != CELL_NUMBER || fnr_cell->type != CELL_NUMBER) cast_pair_to_number(nr_cell);
                 nr_cell->num += 1;

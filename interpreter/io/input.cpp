@@ -55,6 +55,7 @@ void grow_buffer(InputFile* in) {
     }
     size_t next_offset = static_cast<size_t>(in->next - in->buffer);
     size_t data_length = static_cast<size_t>(in->data_end - in->buffer);
+    input_buffer_changing(in);
     in->buffer = static_cast<char*>(pool_resize(in->buffer, buffer_bytes(in->units), buffer_bytes(in->units + 1)));
     in->next = in->buffer + next_offset;
     in->data_end = in->buffer + data_length;
@@ -102,6 +103,7 @@ char* find_separator(InputFile* in, char* p, size_t* length) {
 
 // Interactive mode: one line of at most 4096 characters.  False at end of input.
 bool read_line(InputFile* in, size_t* length) {
+    input_buffer_changing(in);
     FILE* f = in->stream;
     size_t n = 0;
     bool newline = false;
@@ -196,6 +198,7 @@ InputFile* input_open(const char* name, bool from_arg_list) {
 }
 
 void input_close(InputFile* in) {
+    input_buffer_changing(in);
     if (in->buffer == closed_buffer) return;
     pool_free(in->buffer, buffer_pool_units(in->units));
     if (in->stream) {
@@ -233,6 +236,7 @@ char* input_read_record(InputFile* in, size_t* length) {
                 continue;
             }
             if (!(in->flags & at_start)) in->flags &= static_cast<uint16_t>(~holds_first_byte);
+            input_buffer_changing(in);
             in->data_end = in->buffer;
             fill_rest(in);
             in->next = in->buffer;
@@ -271,6 +275,7 @@ char* input_read_record(InputFile* in, size_t* length) {
             }
             if (p > in->buffer) {
                 size_t partial = static_cast<size_t>(in->data_end - p);
+                input_buffer_changing(in);
                 std::memmove(in->buffer, p, partial);
                 in->flags &= static_cast<uint16_t>(~holds_first_byte);
                 in->data_end = in->buffer + partial;

@@ -103,16 +103,22 @@ template <class Sink> const char* split_into_bytes(const char* from, const char*
     return nullptr;
 }
 
-// Splits text[0, length) by a separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, or CELL_SPLIT_NULL,
-// the empty separator, which cuts between every two bytes.  Returns as the splitters do.
+// Splits the text [text, end) from `from` on (text itself, or where an earlier call stopped) by a
+// separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, or CELL_SPLIT_NULL, the empty separator, which
+// cuts between every two bytes.  Returns as the splitters do.
 template <class Sink>
-const char* split_by_separator(const char* text, size_t length, const Cell* separator, Sink&& sink) {
+const char* split_by_separator_from(const char* text, const char* from, const char* end, const Cell* separator,
+                                    Sink&& sink) {
     switch (separator->type) {
     case CELL_REGEX:
-        return split_on_regex(text, text, text + length, static_cast<RegexMachine*>(separator->ref), sink);
+        return split_on_regex(text, from, end, static_cast<RegexMachine*>(separator->ref), sink);
     case CELL_SPLIT_SPACE:
-        return split_on_blanks(text, text + length, sink);
+        return split_on_blanks(from, end, sink);
     default:   // CELL_SPLIT_NULL: the callers check the kind
-        return split_into_bytes(text, text + length, sink);
+        return split_into_bytes(from, end, sink);
     }
+}
+template <class Sink>
+const char* split_by_separator(const char* text, size_t length, const Cell* separator, Sink&& sink) {
+    return split_by_separator_from(text, text, text + length, separator, sink);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -32,7 +33,14 @@ protected:
         set_number(&v, d);
         assign_field(target, &v);
     }
-    static std::string record() { return std::string(text_of(field0_cell), string_of(field0_cell)->len); }
+    static std::string record() {
+        Cell* r = record_cell();
+        return std::string(text_of(r), string_of(r)->len);
+    }
+    static std::string field_text(int i) {
+        Cell* f = field_for_read(i);
+        return f ? std::string(text_of(f), string_of(f)->len) : "<none>";
+    }
 };
 
 TEST_F(FieldTest, StorageAndIndexes) {
@@ -95,7 +103,7 @@ TEST_F(FieldTest, AssigningBeyondNfFillsTheGap) {
     EXPECT_EQ(field_cell(1)->type, CELL_STRING);
     assign_text(field_cell(300), "y");
     EXPECT_EQ(field_count, 300);
-    EXPECT_EQ(string_of(field0_cell)->len, 3u + 297u + 1u);
+    EXPECT_EQ(string_of(record_cell())->len, 3u + 297u + 1u);
 }
 
 TEST_F(FieldTest, NumbersJoinAsIntegersOrThroughConvfmt) {
@@ -109,7 +117,7 @@ TEST_F(FieldTest, NumbersJoinAsIntegersOrThroughConvfmt) {
 
 TEST_F(FieldTest, OneFieldRecordCopiesTheNumber) {
     assign_number(field_cell(1), 3.0);
-    EXPECT_EQ(field0_cell->type, CELL_NUMBER);
+    EXPECT_EQ(record_cell()->type, CELL_NUMBER);
     EXPECT_EQ(field0_cell->num, 3.0);
 }
 
@@ -122,6 +130,82 @@ TEST_F(FieldTest, NfKeepsTheValueAsAssigned) {
     EXPECT_EQ(record(), " ");
     assign_number(nf_cell, 0);
     EXPECT_EQ(record(), "");
+}
+
+// The record is split only as far as asked, and its fields stay views of the text until read.
+TEST_F(FieldTest, SplitsOnlyAsFarAsAsked) {
+    set_record("  a bb  ccc d ", 14);
+    EXPECT_EQ(field_text(2), "bb");
+    EXPECT_EQ(fields_ready, 2);
+    EXPECT_EQ(field_count, -1);
+    EXPECT_EQ(field_cell(1)->type, cell_field_view);   // never read
+    EXPECT_EQ(field_text(4), "d");
+    EXPECT_EQ(field_text(5), "<none>");
+    EXPECT_EQ(field_count, 4);
+    EXPECT_EQ(nf_cell->num, 4);
+    EXPECT_EQ(field_text(1), "a");
+    EXPECT_EQ(field_cell(3)->type, cell_field_view);
+    // Rebuilding takes views and Strings alike.
+    assign_text(field_cell(4), "D");
+    EXPECT_EQ(record(), "a bb ccc D");
+}
+
+// A borrowed record lives in the input's buffer until the input changes it; then $0 and the views
+// of fields not yet read take a copy.
+TEST_F(FieldTest, BorrowedRecordSurvivesTheBufferChanging) {
+    int input = 0;   // stands for the InputFile
+    char buffer[] = "x yy zzz";
+    set_record_borrowed(buffer, 8, &input);
+    EXPECT_EQ(record_state, RecordState::borrowed);
+    EXPECT_EQ(field_text(1), "x");
+    input_buffer_changing(&buffer);   // another input: nothing happens
+    EXPECT_EQ(record_state, RecordState::borrowed);
+    input_buffer_changing(&input);
+    std::memset(buffer, '#', 8);
+    EXPECT_EQ(field_text(3), "zzz");
+    EXPECT_EQ(record(), "x yy zzz");
+
+    // Stale, with views still in the buffer: the views are copied.
+    char again[] = "p q r";
+    set_record_borrowed(again, 5, &input);
+    ensure_split();
+    assign_text(field_cell(1), "P");
+    input_buffer_changing(&input);
+    std::memset(again, '#', 5);
+    EXPECT_EQ(record(), "P q r");
+    EXPECT_EQ(record_lender, nullptr);
+}
+
+// A stale $0 is rebuilt with the OFS of the last field assignment, and the CONVFMT in force before
+// CONVFMT changes.
+TEST_F(FieldTest, StaleRecordUsesTheSettingsOfItsAssignments) {
+    set_record("a b c", 5);
+    assign_text(field_cell(2), "B");
+    Cell saved = *ofs_cell;
+    set_string(ofs_cell, make_string("-"));
+    EXPECT_EQ(record(), "a B c");
+    assign_text(field_cell(3), "C");
+    release_cell(ofs_cell);
+    set_string(ofs_cell, make_string(":"));
+    assign_number(field_cell(1), 0.5);
+    release_cell(ofs_cell);
+    *ofs_cell = saved;
+    Cell format;
+    set_string(&format, make_string("%.3f"));
+    assign_field(convfmt_cell, &format);
+    EXPECT_EQ(record(), "0.5:B:C");
+    assign_number(field_cell(1), 0.5);
+    EXPECT_EQ(record(), "0.500 B C");
+    set_string(&format, make_string("%.6g"));
+    assign_field(convfmt_cell, &format);
+    release_cell(&format);
+}
+
+// Too long a record is reported at the assignment that makes it so, as rebuilding at once did.
+TEST_F(FieldTest, TooLongARecordIsReportedAtTheAssignment) {
+    std::string half(40000, 'x');
+    set_record(half.c_str(), half.size());
+    EXPECT_EXIT(assign_text(field_cell(2), half.c_str()), ::testing::ExitedWithCode(1), "string length");
 }
 
 TEST_F(FieldTest, NegativeNfIsARunTimeError) {
