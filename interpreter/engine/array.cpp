@@ -87,6 +87,12 @@ struct ArrayTable {
     uint32_t holes[array_buckets];   // holes per bucket: no search for a free node when 0
 };
 
+// The lookups beneath lookup_element, by key kind, defined below.  lookup_by_integer takes the
+// bucket (key mod 37) and a key of 0..32767.
+ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode);
+ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode);
+ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode);
+
 namespace {
 
 constexpr size_t table_units = units_of<ArrayTable>();

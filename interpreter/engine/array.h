@@ -39,10 +39,3 @@ int scan_next(ArrayScan* scan);
 void store_split_piece(ArrayTable* t, int k, String* piece);
 void free_array(ArrayTable* t);
 size_t array_length(const ArrayTable* t);    // elements, holes not counted
-
-// The lookups beneath lookup_element, by key kind.  A node is opaque outside the array module;
-// these are declared for its tests.  lookup_by_integer takes the bucket (key mod 37) and a key of
-// 0..32767.
-ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode);
-ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode);
-ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode);

@@ -105,6 +105,7 @@ const char* reverse_lookup(SymbolKind kind, const void* pointer) {
     return "unknown";
 }
 
+// For the unit tests alone (declared in tests/unit/test_hooks.h).
 const Symbol* symbol_bucket_head(unsigned bucket) {
     return bucket < symbol_buckets && buckets[bucket] ? &buckets[bucket]->symbol : nullptr;
 }

@@ -53,6 +53,3 @@ SymbolNode* delete_symbol(const char* text);  // unlinked, not freed; null when 
 Symbol* save_symbol(const char* text);
 void restore_symbols();
 const char* reverse_lookup(SymbolKind kind, const void* pointer);
-
-// The head of a bucket (null when empty), for tests and the code listing.
-const Symbol* symbol_bucket_head(unsigned bucket);

@@ -393,6 +393,7 @@ void ensure_match_stack() {
     match_capacity = match_stack_step;
 }
 
+// For the unit tests alone (declared in tests/unit/test_hooks.h).
 size_t match_stack_capacity() { return match_capacity; }
 
 const char* find_text(const char* position, const char* key, size_t key_length) {

@@ -18,7 +18,6 @@ const char* find_text(const char* position, const char* key, size_t key_length);
 
 // The shared run-time stack of the matchers: made on first use, grown by 16 entries up to 4080.
 void ensure_match_stack();
-size_t match_stack_capacity();
 constexpr size_t match_stack_step = 16;
 constexpr size_t match_stack_ceiling = 4080;
 // Backtracks after which a walk starts recording the configurations it has explored (or later,

@@ -161,6 +161,7 @@ void pool_accept_donations() {
     ++donation_cursor;
 }
 
+// These three are for the unit tests alone (declared in tests/unit/test_hooks.h).
 size_t pool_chunk_units_left() { return chunk_left; }
 
 size_t pool_free_count(size_t units) {

@@ -95,10 +95,3 @@ struct DonatedArea {
 // Install a table: a leading entry of 0 units, the areas, and a final entry of 0 units.
 void pool_set_donations(DonatedArea* table);
 void pool_accept_donations();
-
-// Introspection for tests.
-size_t pool_chunk_units_left();
-size_t pool_free_count(size_t units);   // blocks on the free list of that size
-// Tests only: drop every free list and the current chunk, so that the next requests start a fresh
-// chunk.  Dropped blocks stay allocated and are never reused.
-void pool_forget_free_blocks();

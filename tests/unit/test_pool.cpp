@@ -6,6 +6,7 @@
 
 #include "exit_capture.h"
 #include "startup/pool.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "regex/re_compile.h"
 #include "regex/re_match.h"
 #include "regex_reference.h"
+#include "test_hooks.h"
 
 namespace {
 

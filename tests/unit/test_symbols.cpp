@@ -7,6 +7,7 @@
 #include "frontend/scanner.h"
 #include "frontend/symbols.h"
 #include "startup/cell.h"
+#include "test_hooks.h"
 
 namespace {
 

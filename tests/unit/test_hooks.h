@@ -1,0 +1,18 @@
+// Routines the modules define for their unit tests alone: production code never calls them.
+#pragma once
+#include <cstddef>
+
+struct Symbol;
+
+// The memory pool: the units left in the current chunk, and the blocks on the free list of a
+// size.  pool_forget_free_blocks drops every free list and the current chunk, so that the next
+// requests start a fresh chunk; dropped blocks stay allocated and are never reused.
+size_t pool_chunk_units_left();
+size_t pool_free_count(size_t units);
+void pool_forget_free_blocks();
+
+// The symbol table: the head of a bucket, null when it is empty.
+const Symbol* symbol_bucket_head(unsigned bucket);
+
+// The matchers' shared stack: the entries it has room for now.
+size_t match_stack_capacity();
