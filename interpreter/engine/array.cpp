@@ -85,6 +85,10 @@ struct ArrayTable {
     uint32_t next_serial;
     uint32_t live[array_buckets];    // elements per bucket: a scan passes a bucket of holes at once
     uint32_t holes[array_buckets];   // holes per bucket: no search for a free node when 0
+    // The node last visited by a scan or found by its key String: `for (k in A) ... A[k]` looks
+    // up the very String the node holds, so a pointer comparison finds it.  Nodes outlive every
+    // change but the freeing of the table, and a node holding the String keeps it alive.
+    ArrayNode* recent;
 };
 
 // The lookups beneath lookup_element, by key kind, defined below.  lookup_by_integer takes the
@@ -451,7 +455,12 @@ void empty_node(ArrayTable* t, ArrayNode* n) {
 
 ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(table_units)); }
 
-ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) { return find_text(t, key->text, key->len, key, mode); }
+ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
+    if (t->recent && t->recent->key == key) return t->recent;
+    ArrayNode* n = find_text(t, key->text, key->len, key, mode);
+    if (n) t->recent = n;
+    return n;
+}
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
     if (t->text_index) return find_indexed_integer(t, key, nullptr, mode);
@@ -649,6 +658,7 @@ int scan_next(ArrayScan* scan) {
     set_string(scan->variable, retain_string(n->key));
     scan->bucket = static_cast<int16_t>(bucket);
     scan->node = n;
+    t->recent = n;
     return 1;
 }
 
