@@ -45,7 +45,7 @@ struct KeywordBuiltin {
 };
 const KeywordBuiltin keyword_builtins[] = {
     {bi_split, "split"}, {bi_match, "match"}, {bi_getline, "getline"},
-    {bi_sub, "sub"},     {bi_gsub, "gsub"},   {nullptr, nullptr},
+    {bi_sub, "sub"},     {bi_gsub, "gsub"},   {bi_array_length, "length"}, {nullptr, nullptr},
 };
 
 constexpr int32_t rand_modulus = 2147483647;
@@ -314,6 +314,13 @@ const char* builtin_name_of(Cell* (*f)(Cell* sp)) {
     for (const KeywordBuiltin* k = keyword_builtins; k->name; ++k)
         if (k->function == f) return k->name;
     return "unknown builtin";
+}
+
+// length(A) of an array: the array's address and the count slot become the number of elements.
+Cell* bi_array_length(Cell* sp) {
+    Cell* array = sp - 1;
+    set_number(array, static_cast<double>(array_length(static_cast<ArrayTable*>(array->ref))));
+    return array;
 }
 
 Cell* bi_length(Cell* sp) {

@@ -26,6 +26,7 @@ extern uint16_t replacement_count;   // replacements made by the current gsub
 Cell* bi_index(Cell* sp);
 Cell* bi_substr(Cell* sp);
 Cell* bi_length(Cell* sp);
+Cell* bi_array_length(Cell* sp);   // length(A): the compiler calls it for an array argument
 Cell* bi_sin(Cell* sp);
 Cell* bi_cos(Cell* sp);
 Cell* bi_atan2(Cell* sp);

@@ -311,24 +311,26 @@ template <ArithOp op> inline Cell* field_compound(Cell* sp) {
     return sp;
 }
 
-// address -> old value or new number
+// address -> old or new number.  The post forms leave the old value as a number, so that an unset
+// counter yields 0 (a[n++] starts at a[0]) and "3x" yields 3.
 template <int delta, bool post> inline void increment(Cell* sp) {
     Cell* target = static_cast<Cell*>(sp->ref);
-    if (post) copy_value(sp, target);
     if (target->type != CELL_NUMBER) cast_to_number(target);
-    target->num += delta;
-    if (!post) set_number(sp, target->num);
+    double old = target->num;
+    target->num = old + delta;
+    set_number(sp, post ? old : target->num);
 }
 
+// field address -> old or new number, as above.
 template <int delta, bool post> inline void field_increment(Cell* sp) {
     Cell* target = static_cast<Cell*>(sp->ref);
     release_value(&scratch_cell);
     read_field(target, &scratch_cell);
-    if (post) copy_value(sp, &scratch_cell);
     cast_to_number(&scratch_cell);
-    scratch_cell.num += delta;
-    if (!post) set_number(sp, scratch_cell.num);
-    assign_field(target, post ? &scratch_cell : sp);
+    double old = scratch_cell.num;
+    scratch_cell.num = old + delta;
+    set_number(sp, post ? old : scratch_cell.num);
+    assign_field(target, &scratch_cell);
 }
 
 template <Opcode op> inline bool relation(Cell* left) {
@@ -568,6 +570,10 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             delete_element(static_cast<ArrayTable*>(sp->ref), sp - 1);
             release_value(sp - 1);
             sp -= 2;
+            NEXT();
+        OP(a_clear)
+            clear_array(static_cast<ArrayTable*>(sp->ref));
+            --sp;
             NEXT();
         OP(a_cat)
             sp = join_subscripts(sp, pc->ival);
@@ -840,6 +846,11 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(exit0)
             do_exit0();
         OP(next)
+            sp = entry_sp;
+            pc = program.main_loop_start;
+            NEXT();
+        OP(nextfile)
+            end_main_input_file();
             sp = entry_sp;
             pc = program.main_loop_start;
             NEXT();

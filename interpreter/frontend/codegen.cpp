@@ -236,6 +236,13 @@ Instruction* emit_dollar_term(Instruction* value) {
     return value;
 }
 
+// $NF, $$0: the field's value, fe_pusha
+Instruction* emit_dollar_field(Cell* c) {
+    Instruction* start = emit_field_address(c);
+    field_address_to_value(start);
+    return emit_dollar_term(start);
+}
+
 Instruction* emit_field_value(Instruction* value) {
     field_address_to_value(value);
     return value;
@@ -319,6 +326,25 @@ Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* ma
     if (row->min_args != row->max_args) emit_op_int(op_pushint, count);
     emit_op(op_call_builtin, row->function);
     return mark;
+}
+
+// length(A) of an array: a_pusha A, pushint 1, call_builtin array length.  A parameter of unknown
+// kind keeps it: its l_pushi, pushint 1, length becomes the array form if the calls make it an
+// array.  Any other name is an expression, as in length(x).
+Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* mark) {
+    if (s->kind == kind_array || s->kind == kind_local_array) {
+        emit_array_ref(s);
+        emit_op_int(op_pushint, 1);
+        emit_op(op_call_builtin, bi_array_length);
+        return mark;
+    }
+    if (s->kind == kind_local_unknown) {
+        add_length_site(s->local_index);
+        emit_variable_push(s, op_pushi, op_l_pushi);
+    } else {
+        emit_name_value(s);
+    }
+    return emit_builtin_call(row, 1, mark);
 }
 
 // split(s, A): s, a_pusha A, pushi fs_shadow, call_builtin split
@@ -487,6 +513,13 @@ Instruction* emit_next() {
     return start;
 }
 
+Instruction* emit_nextfile() {
+    if (code_scope != CodeScope::scope_main) report_compile_error("improper use of nextfile");
+    Instruction* start = emit_ptr;
+    emit_op(op_nextfile);
+    return start;
+}
+
 Instruction* emit_exit(Instruction* value, bool with_value) {
     Instruction* start = with_value ? value : emit_ptr;
     emit_op(with_value ? op_exit : op_exit0);
@@ -499,6 +532,14 @@ Instruction* emit_delete(Symbol* array, int count, Instruction* mark) {
     emit_array_ref(array);
     emit_op(op_a_del);
     return mark;
+}
+
+// delete A: a_pusha A, a_clear
+Instruction* emit_delete_array(Symbol* array) {
+    Instruction* start = emit_ptr;
+    emit_array_ref(array);
+    emit_op(op_a_clear);
+    return start;
 }
 
 BuiltinFn print_keyword(bool is_printf) {

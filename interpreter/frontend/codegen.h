@@ -19,6 +19,7 @@ struct ParenList {
 };
 
 inline Symbol* symbol_of(TokenValue v) { return static_cast<Symbol*>(v.pointer); }
+inline const BuiltinRow* row_of(TokenValue v) { return static_cast<const BuiltinRow*>(v.pointer); }
 
 // Kinds and pushes of names.
 // The word for a variable, array, function or local kind in messages; any other kind is a bozo.
@@ -45,6 +46,7 @@ Instruction* emit_field_address(Cell* c);
 Instruction* emit_dollar_name(Symbol* s);
 Instruction* emit_dollar_element(Symbol* s, int count, Instruction* mark);
 Instruction* emit_dollar_term(Instruction* value);
+Instruction* emit_dollar_field(Cell* c);
 Instruction* emit_field_value(Instruction* value);
 Instruction* match_fold(Instruction* left, Instruction* right, int positive);
 void emit_logical_mark(Opcode jump);
@@ -57,6 +59,7 @@ ParenList* new_paren_list(Instruction* start);
 ParenList* extend_paren_list(ParenList* list);
 int emit_print_paren_list(ParenList* list);
 Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* mark);
+Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* mark);
 Instruction* emit_split_array(Instruction* value, Symbol* array);
 void emit_default_split_separator();
 void separator_fold(Instruction* value);
@@ -90,8 +93,10 @@ Instruction* emit_loop_exit(LoopExit type);
 Instruction* check_return(Instruction* value);
 Instruction* emit_return(Instruction* value, bool with_value);
 Instruction* emit_next();
+Instruction* emit_nextfile();
 Instruction* emit_exit(Instruction* value, bool with_value);
 Instruction* emit_delete(Symbol* array, int count, Instruction* mark);
+Instruction* emit_delete_array(Symbol* array);
 BuiltinFn print_keyword(bool is_printf);
 int emit_print_count(int count);
 void emit_redirect(int kind);

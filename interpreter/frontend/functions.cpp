@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "builtins/builtins.h"
 #include "engine/array.h"
 #include "frontend/code.h"
 #include "frontend/codegen.h"
@@ -288,5 +289,45 @@ void resolve_pending_calls() {
         kept = call->next;
         free_arguments(call->args);
         pool_delete(call);
+    }
+}
+
+// ---- length of a parameter of unknown kind ----------------------------------------------------
+
+namespace {
+
+// A length(p) compiled while p's kind was unknown: the l_pushi at `offset` in the function's code.
+struct LengthSite {
+    LengthSite* next;
+    FunctionBlock* function;
+    uint16_t offset;
+    uint8_t index;
+};
+
+LengthSite* length_sites;
+
+}  // namespace
+
+void add_length_site(int index) {
+    if (!current_function) return;
+    auto* site = pool_new<LengthSite>();
+    site->next = length_sites;
+    site->function = current_function;
+    site->offset = static_cast<uint16_t>(code_offset());
+    site->index = static_cast<uint8_t>(index);
+    length_sites = site;
+}
+
+// l_pushi p, pushint 1, length  becomes  la_pusha p, pushint 1, array length  for an array.
+void settle_length_sites() {
+    while (LengthSite* site = length_sites) {
+        length_sites = site->next;
+        FunctionBlock* f = site->function;
+        if (!compile_errors && f->code && f->param_kinds[site->index] == kind_local_array) {
+            Instruction* push = f->code + site->offset;
+            push[0].op = op_la_pusha;
+            push[5].builtin = bi_array_length;
+        }
+        pool_delete(site);
     }
 }

@@ -39,6 +39,10 @@ extern Cell placeholder_cell;
 
 FunctionBlock* new_function_block(const char* name);
 void resolve_pending_calls();
+// length(p) of a parameter whose kind is still unknown: the push about to be emitted is noted, and
+// settle_length_sites, once every call is resolved, turns it into the array form if p is an array.
+void add_length_site(int index);
+void settle_length_sites();
 
 // Grammar actions of definitions and calls.
 FunctionBlock* function_name_from_name(Symbol* s);

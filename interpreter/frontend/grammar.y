@@ -53,7 +53,8 @@ void yyerror(const char* message);
 %token <token> tk_print 310 tk_printf 311 tk_split 312 tk_match 313 tk_sub 314 tk_gsub 315
 %token <token> tk_do 316 tk_while 317 tk_for 318 tk_break 319 tk_continue 320 tk_if 321
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
-%token <token> tk_return 328 tk_function 329
+%token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
+%token <token> tk_dollar_paren 333
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -85,8 +86,9 @@ void yyerror(const char* message);
 /* Intended shift-over-reduce choices, all of them: "++" or "--" after a name, an element or a
    field is postfix; a lone name before "," or ")" in a call is a name argument; after getline a
    name, "$", a field or "(" starts the target, and "<" after a target is the file; "for (k in A"
-   is a for-in loop; "(" field ")" stays a field. */
-%expect 23
+   is a for-in loop; "(" field ")" stays a field; "(" after length opens its arguments, and a lone
+   name there before ")" may be an array (before "++" it is postfix, as above). */
+%expect 26
 
 %%
 
@@ -170,10 +172,12 @@ statement
     | tk_continue separator                              { $$ = emit_loop_exit(LoopExit::continue_jump); }
     | return_statement                                   { $$ = check_return($1); }
     | tk_next separator                                  { $$ = emit_next(); }
+    | tk_nextfile separator                              { $$ = emit_nextfile(); }
     | tk_exit separator                                  { $$ = emit_exit(nullptr, false); }
     | tk_exit expr separator                             { $$ = emit_exit($2, true); }
     | tk_delete tk_name code_mark tk_open_bracket expr_list tk_close_bracket separator
                                                          { $$ = emit_delete(symbol_of($2), $5, $3); }
+    | tk_delete tk_name separator                        { $$ = emit_delete_array(symbol_of($2)); }
     | print_keyword code_mark print_args opt_redirect separator
                                                          { $$ = finish_print($1, $2, $3); }
     | if_head statement %prec NO_ELSE                    { finish_if(); }
@@ -325,6 +329,8 @@ field_lvalue
     | tk_dollar tk_dollar_name code_mark tk_open_bracket expr_list tk_close_bracket
                                                          { $$ = emit_dollar_element(symbol_of($2), $5, $3); }
     | tk_dollar term                                     { $$ = emit_dollar_term($2); }
+    | tk_dollar tk_dollar_field                          { $$ = emit_dollar_field(static_cast<Cell*>($2.pointer)); }
+    | tk_dollar tk_dollar_paren expr tk_close_paren      { $$ = emit_dollar_term($3); }
     | tk_open_paren field_lvalue tk_close_paren          { $$ = $2; }
     ;
 
@@ -356,7 +362,12 @@ paren_list
 
 builtin_call
     : tk_builtin_name code_mark tk_open_paren opt_expr_list tk_close_paren
-                                                         { $$ = emit_builtin_call(static_cast<const BuiltinRow*>($1.pointer), $4, $2); }
+                                                         { $$ = emit_builtin_call(row_of($1), $4, $2); }
+    | tk_length tk_open_paren code_mark opt_expr_list tk_close_paren
+                                                         { $$ = emit_builtin_call(row_of($1), $4, $3); }
+    | tk_length tk_open_paren code_mark tk_name tk_close_paren
+                                                         { $$ = emit_length_of_name(row_of($1), symbol_of($4), $3); }
+    | tk_length                                          { $$ = emit_builtin_call(row_of($1), 0, code_mark()); }
     ;
 
 split_head
@@ -414,6 +425,7 @@ CHECK_TOKEN(tk_sub); CHECK_TOKEN(tk_gsub); CHECK_TOKEN(tk_do); CHECK_TOKEN(tk_wh
 CHECK_TOKEN(tk_break); CHECK_TOKEN(tk_continue); CHECK_TOKEN(tk_if); CHECK_TOKEN(tk_else);
 CHECK_TOKEN(tk_delete); CHECK_TOKEN(tk_begin); CHECK_TOKEN(tk_end); CHECK_TOKEN(tk_exit);
 CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
+CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
 int yylex() {
@@ -428,5 +440,6 @@ int parse_program() {
     int result = yyparse() == 0 ? 0 : 1;
     pool_accept_donations();
     if (pending_calls) resolve_pending_calls();
+    settle_length_sites();
     return result;
 }

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "builtins/builtins.h"
 #include "builtins/field.h"
 #include "builtins/vars.h"
 #include "engine/array.h"
 #include "frontend/diagnostics.h"
 #include "frontend/functions.h"
 #include "frontend/symbols.h"
+#include "frontend/syntax_error.h"
 #include "io/files.h"
 #include "io/input.h"
 #include "regex/re_cache.h"
@@ -325,7 +327,7 @@ int name_token(Symbol* s) {
         return s->payload.token;
     case kind_builtin:
         token_value.pointer = const_cast<BuiltinRow*>(s->payload.builtin);
-        return tk_builtin_name;
+        return s->payload.builtin->function == bi_length ? tk_length : tk_builtin_name;
     case kind_field:
         token_value.pointer = s->payload.cell;
         return tk_field;
@@ -341,6 +343,7 @@ bool is_division_follower(int token) {
     switch (token) {
     case tk_number: case tk_string: case tk_close_paren: case tk_name: case tk_dollar_name:
     case tk_regex: case tk_close_bracket: case tk_field: case tk_getline: case tk_incdec:
+    case tk_dollar_field: case tk_length:
         return true;
     default:
         return false;
@@ -349,6 +352,16 @@ bool is_division_follower(int token) {
 
 void set_text(const char* text) { std::strcpy(token_text, text); }
 
+// After "^" or "**", whose text is in token_text: a following "=" makes the assignment.
+int power_token() {
+    if (next_char() == '=') {
+        std::strcat(token_text, "=");
+        return tk_power_assign;
+    }
+    unget_char();
+    return tk_power;
+}
+
 int scan_token() {
     for (;;) {
         token_line = source_line;
@@ -356,8 +369,12 @@ int scan_token() {
         switch (char_class[c]) {
         case class_end:
             if (embedded_nul) {
+                // Reported and counted here, each one: error recovery drops bad characters
+                // unseen, and a file of NUL bytes would then never stop compiling.
                 embedded_nul = false;
                 token_value.integer = 0;
+                report_unexpected_character();
+                count_compile_error();
                 return tk_bad_char;
             }
             return tk_end_of_input;
@@ -422,18 +439,23 @@ int scan_token() {
             unget_char();
             return c == '+' ? tk_plus : tk_minus;
         }
-        case c_star:
-            if (next_char() == '=') return tk_times_assign;
+        case c_star: {
+            int d = next_char();
+            if (d == '=') return tk_times_assign;
+            if (d == '*') {   // ** and **= are ^ and ^=
+                set_text("**");
+                return power_token();
+            }
             unget_char();
             return tk_times;
+        }
         case c_percent:
             if (next_char() == '=') return tk_modulo_assign;
             unget_char();
             return tk_modulo;
         case c_caret:
-            if (next_char() == '=') return tk_power_assign;
-            unget_char();
-            return tk_power;
+            set_text("^");
+            return power_token();
         case c_equal:
             if (next_char() == '=') return tk_equal;
             unget_char();
@@ -571,7 +593,7 @@ constexpr Keyword keyword_table[] = {
     {"break", tk_break}, {"continue", tk_continue}, {"if", tk_if}, {"else", tk_else}, {"in", tk_in},
     {"delete", tk_delete}, {"split", tk_split}, {"match", tk_match}, {"BEGIN", tk_begin}, {"END", tk_end},
     {"exit", tk_exit}, {"next", tk_next}, {"return", tk_return}, {"getline", tk_getline}, {"sub", tk_sub},
-    {"gsub", tk_gsub}, {"function", tk_function},
+    {"gsub", tk_gsub}, {"function", tk_function}, {"func", tk_function}, {"nextfile", tk_nextfile},
 };
 
 }  // namespace
@@ -704,6 +726,10 @@ void scanner_open(char* program_text) {
 
 int next_token() {
     int token = scan_token();
+    if (last_token == tk_dollar) {
+        if (token == tk_field) token = tk_dollar_field;
+        else if (token == tk_open_paren) token = tk_dollar_paren;
+    }
     last_token = token;
     if (token == tk_inserted_semicolon) return tk_semicolon;
     return token;

@@ -21,13 +21,13 @@ constexpr TokenDisplay token_display_table[] = {
     {tk_open_brace, "{"}, {tk_close_brace, "}"}, {tk_inserted_semicolon, "}"}, {tk_open_paren, "("},
     {tk_close_paren, ")"}, {tk_open_bracket, "["}, {tk_close_bracket, "]"}, {tk_question, "?"},
     {tk_colon, ":"}, {tk_or, "||"}, {tk_and, "&&"}, {tk_assign, "="}, {tk_plus_assign, "+="}, {tk_minus_assign, "-="},
-    {tk_times_assign, "*="}, {tk_divide_assign, "/="}, {tk_modulo_assign, "%="}, {tk_power_assign, "^="},
+    {tk_times_assign, "*="}, {tk_divide_assign, "/="}, {tk_modulo_assign, "%="}, {tk_power_assign, nullptr},
     {tk_equal, "=="}, {tk_not_equal, "!="}, {tk_less, "<"}, {tk_less_equal, "<="}, {tk_greater, ">"},
     {tk_greater_equal, ">="}, {tk_match_op, nullptr}, {tk_plus, "+"}, {tk_minus, "-"}, {tk_times, "*"},
-    {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, "^"}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
+    {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, nullptr}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
     {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
-    {tk_builtin_name, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
-    {tk_dollar, "$"}, {tk_field, "$"}, {0, nullptr},
+    {tk_builtin_name, nullptr}, {tk_length, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
+    {tk_dollar, "$"}, {tk_field, "$"}, {tk_dollar_field, "$"}, {tk_dollar_paren, "("}, {0, nullptr},
 };
 
 constexpr int missing_paren_set[] = {tk_end_of_input, tk_newline, tk_semicolon, tk_inserted_semicolon,
@@ -76,6 +76,7 @@ void report_syntax_error(const char*) {
     }
     switch (last_token) {
     case tk_bad_char:
+        if (token_value.integer == 0) break;   // a NUL byte: the scanner has reported it
         report_unexpected_character();
         count_compile_error();
         break;

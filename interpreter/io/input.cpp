@@ -311,8 +311,10 @@ InputFile* next_main_input(bool first_open) {
         input_free(main_input);
         main_input = nullptr;
     }
-    set_filename(retain_string(empty_string));
-    release_cell(fnr_cell);
+    // The last file's FILENAME and FNR come back if no file follows, so that END still sees them.
+    Cell last_filename = *filename_cell;
+    Cell last_fnr = *fnr_cell;
+    set_string(filename_cell, retain_string(empty_string));
     set_number(fnr_cell, 0);
 
     for (;;) {
@@ -334,16 +336,28 @@ InputFile* next_main_input(bool first_open) {
         if (!in) abandon_run(1);
         release_cell(filename_cell);
         *filename_cell = operand;
+        release_cell(&last_filename);
+        release_cell(&last_fnr);
         main_input = in;
         return in;
     }
 
     if (first_open) {
+        release_cell(&last_filename);
+        release_cell(&last_fnr);
         main_from_stdin();
         return main_input;
     }
+    release_cell(filename_cell);
+    *filename_cell = last_filename;
+    release_cell(fnr_cell);
+    *fnr_cell = last_fnr;
     main_input = &exhausted_input;
     return main_input;
+}
+
+void end_main_input_file() {
+    if (main_input && main_input != &exhausted_input) input_close(main_input);
 }
 
 bool command_line_assign(char* text) {

@@ -42,4 +42,6 @@ size_t input_fill(int fd, char* target, size_t count);
 void open_main_input();
 void main_from_stdin();
 InputFile* next_main_input(bool first_open);
+// nextfile: the rest of the current operand is dropped, and the next read goes on with the next one.
+void end_main_input_file();
 bool command_line_assign(char* text);

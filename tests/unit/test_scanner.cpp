@@ -72,11 +72,14 @@ TEST(Scanner, NameBeforeParenthesisBecomesAFunction) {
 
 TEST(Scanner, KeywordsBuiltinsAndFieldVariables) {
     EXPECT_EQ(tokens_of("BEGIN begin while getline in"), (V{tk_begin, tk_name, tk_while, tk_getline, tk_in, tk_newline}));
-    open_text("length NF");
-    EXPECT_EQ(next_token(), tk_builtin_name);
+    open_text("length NF substr func nextfile");
+    EXPECT_EQ(next_token(), tk_length);   // the one built-in that may stand without parentheses
     EXPECT_STREQ(static_cast<const BuiltinRow*>(token_value.pointer)->name, "length");
     EXPECT_EQ(next_token(), tk_field);
     EXPECT_EQ(token_value.pointer, nf_cell);
+    EXPECT_EQ(next_token(), tk_builtin_name);
+    EXPECT_EQ(next_token(), tk_function);
+    EXPECT_EQ(next_token(), tk_nextfile);
 }
 
 TEST(Scanner, OutputRedirectionsOnlyAfterPrintOutsideParentheses) {
@@ -164,12 +167,28 @@ TEST(Scanner, FieldsAfterDollar) {
     EXPECT_EQ(next_token(), tk_field);
     EXPECT_EQ(token_value.pointer, field_cell(300));
     EXPECT_EQ(next_token(), tk_dollar);
-    EXPECT_EQ(next_token(), tk_field);
+    EXPECT_EQ(next_token(), tk_dollar_field);   // so that "$" takes it before "++" can
     EXPECT_EQ(token_value.pointer, nf_cell);
     EXPECT_EQ(next_token(), tk_dollar);
     EXPECT_EQ(next_token(), tk_dollar_name);
     EXPECT_EQ(next_token(), tk_dollar);
-    EXPECT_EQ(next_token(), tk_open_paren);
+    EXPECT_EQ(next_token(), tk_dollar_paren);
+    EXPECT_EQ(next_token(), tk_number);
+    EXPECT_EQ(next_token(), tk_close_paren);
+}
+
+TEST(Scanner, PowerOperatorsKeepTheirSpellingForMessages) {
+    open_text("^ ** ^= **= * *=");
+    EXPECT_EQ(next_token(), tk_power);
+    EXPECT_STREQ(token_text, "^");
+    EXPECT_EQ(next_token(), tk_power);
+    EXPECT_STREQ(token_text, "**");
+    EXPECT_EQ(next_token(), tk_power_assign);
+    EXPECT_STREQ(token_text, "^=");
+    EXPECT_EQ(next_token(), tk_power_assign);
+    EXPECT_STREQ(token_text, "**=");
+    EXPECT_EQ(next_token(), tk_times);
+    EXPECT_EQ(next_token(), tk_times_assign);
 }
 
 TEST(Scanner, NumberConstants) {
