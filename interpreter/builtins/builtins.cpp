@@ -166,10 +166,9 @@ void prepare_replacement_args(Cell* regex, Cell* replacement) {
 
 // A string copy of the value sub or gsub works on: a field above NF is the empty string.
 void copy_target_text(Cell* copy, Cell* target) {
-    int i = field_index_of(target);
-    if (i > 0) {
-        ensure_split();
-        if (i > field_count) {
+    if (is_field_cell(target)) {
+        target = field_value_at(target);
+        if (!target) {
             set_string(copy, retain_string(empty_string));
             return;
         }

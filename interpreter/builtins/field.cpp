@@ -390,6 +390,17 @@ void assign_field(Cell* target, Cell* value) {
     check_stale_length();
 }
 
+Cell* field_value_at(Cell* target) {
+    if (target == field0_cell) return record_cell();
+    if (target >= nf_cell && target <= ofmt_cell) return target;
+    int i = target > field_slots && target < nf_cell ? static_cast<int>(target - field_slots)
+                                                     : field_index_of(target);
+    ensure_split();
+    if (i > field_count) return nullptr;
+    if (target->type == cell_field_view) materialize_field(target);
+    return target;
+}
+
 void assign_to_cell(Cell* target, Cell* value) {
     if (is_field_cell(target)) {
         assign_field(target, value);

@@ -108,6 +108,10 @@ bool is_field_cell(const Cell* c);   // a field or one of the five record variab
 void assign_field(Cell* target, Cell* value);
 void assign_to_cell(Cell* target, Cell* value);
 void rebuild_record();   // a stale $0 from the fields
+// The Cell at a field or record-variable address pushed earlier, ready to be read: the record
+// may have been replaced or changed since, so $0 is made current and a field of the record is
+// split and made a String.  Null for a field past NF, which reads as the empty string.
+Cell* field_value_at(Cell* target);
 void set_rs_shadow();
 // Switches the blanks of values from those of compilation to those of execution under RS.
 void start_execution_blanks();

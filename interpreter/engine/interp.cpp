@@ -221,15 +221,8 @@ inline void push_field(Cell* slot, int i) {
 // The value of a field as the field compound assignments and increments read it: a field above
 // the field count reads as the empty string.
 void read_field(Cell* target, Cell* into) {
-    if (!is_record_variable(target) && target != field0_cell) {
-        ensure_split();
-        int i = is_fixed_field(target) ? static_cast<int>(target - field_slots) : field_index_of(target);
-        if (i > field_count) {
-            set_string(into, retain_string(empty_string));
-            return;
-        }
-    }
-    copy_value(into, target);
+    if (Cell* value = field_value_at(target)) copy_value(into, value);
+    else set_string(into, retain_string(empty_string));
 }
 
 enum class ArithOp { add, sub, mul, div, mod, pow };
