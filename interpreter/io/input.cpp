@@ -162,10 +162,17 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
     InputFile* in = pool_new<InputFile>();
     in->fd = static_cast<int16_t>(fd);
     in->stream = nullptr;
-    in->units = 1;
+    // The main input and standard input, when they are regular files, are read in the largest
+    // blocks at once: every read returns a full block anyway, and a few big reads cost far less
+    // than many small ones.  A pipe or a device keeps one-unit blocks, so that records reach the
+    // program as soon as a block has come; other files keep them too, so that a program with
+    // many open inputs stays small.
+    struct stat st;
+    bool big_blocks = (from_arg_list || fd == 0) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    in->units = big_blocks ? input_max_units : 1;
     in->flags = static_cast<uint16_t>(at_start | holds_first_byte |
                                       (from_arg_list ? InputFlags::from_arg_list : 0));
-    in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(1)));
+    in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(in->units)));
     in->buffer[0] = '\0';
     in->next = in->data_end = in->buffer;
     if (isatty(fd) && rs_shadow.kind == RsKind::rs_char && rs_shadow.character == '\n') {
