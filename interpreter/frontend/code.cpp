@@ -75,6 +75,12 @@ void emit_opcode(Opcode op, [[maybe_unused]] std::initializer_list<OperandKind> 
 
 void emit_int(int value) { next_word()->ival = static_cast<int16_t>(value); }
 
+// An opcode with one reference operand, written to the union member of its kind.
+template <class T> void emit_with_operand(Opcode op, OperandKind kind, T Instruction::*member, T value) {
+    emit_opcode(op, {kind});
+    next_word()->*member = value;
+}
+
 void free_main_block() {
     pool_free(main_block, main_block_words);
     main_block = nullptr;
@@ -146,10 +152,7 @@ int code_offset() {
 
 void emit_op(Opcode op) { emit_opcode(op, {}); }
 
-void emit_op(Opcode op, Cell* c) {
-    emit_opcode(op, {operand_cell});
-    next_word()->cell = c;
-}
+void emit_op(Opcode op, Cell* c) { emit_with_operand(op, operand_cell, &Instruction::cell, c); }
 
 void emit_op(Opcode op, Cell* c, int index) {
     emit_opcode(op, {operand_cell, operand_int});
@@ -157,30 +160,15 @@ void emit_op(Opcode op, Cell* c, int index) {
     emit_int(index);
 }
 
-void emit_op(Opcode op, double* d) {
-    emit_opcode(op, {operand_double});
-    next_word()->dbl = d;
-}
+void emit_op(Opcode op, double* d) { emit_with_operand(op, operand_double, &Instruction::dbl, d); }
 
-void emit_op(Opcode op, String* s) {
-    emit_opcode(op, {operand_string});
-    next_word()->str = s;
-}
+void emit_op(Opcode op, String* s) { emit_with_operand(op, operand_string, &Instruction::str, s); }
 
-void emit_op(Opcode op, ArrayTable* a) {
-    emit_opcode(op, {operand_array});
-    next_word()->array = a;
-}
+void emit_op(Opcode op, ArrayTable* a) { emit_with_operand(op, operand_array, &Instruction::array, a); }
 
-void emit_op(Opcode op, RegexMachine* m) {
-    emit_opcode(op, {operand_regex});
-    next_word()->re = m;
-}
+void emit_op(Opcode op, RegexMachine* m) { emit_with_operand(op, operand_regex, &Instruction::re, m); }
 
-void emit_op(Opcode op, BuiltinFn f) {
-    emit_opcode(op, {operand_builtin});
-    next_word()->builtin = f;
-}
+void emit_op(Opcode op, BuiltinFn f) { emit_with_operand(op, operand_builtin, &Instruction::builtin, f); }
 
 void emit_op(Opcode op, FunctionBlock* f, int count) {
     emit_opcode(op, {operand_function, operand_int});
