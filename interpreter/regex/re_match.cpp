@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "regex/re_compile.h"
+#include "regex/re_dfa.h"
 #include "regex/re_lex.h"
 
 namespace {
@@ -439,7 +440,11 @@ int REtest(const char* subject, RegexMachine* machine) {
     if (is_fixed_text(m)) return find_text(subject, m->text, m->length) != nullptr;
     bool repeated;
     if (is_char_set(m, &repeated)) return find_member(subject, m) != nullptr;
-    return test_walk(subject, m);
+    switch (dfa_test(machine, subject)) {
+    case DfaAnswer::yes: return 1;
+    case DfaAnswer::no: return 0;
+    default: return test_walk(subject, m);
+    }
 }
 
 // The walk starts at subject; "^" holds only where subject is the text's own start.
@@ -460,7 +465,12 @@ const char* REmatch_at(const char* text_start, const char* subject, RegexMachine
         *length = static_cast<size_t>(e - p);
         return p;
     }
-    return longest_walk(text_start, subject, m, length);
+    const char* start;
+    switch (dfa_match(machine, text_start, subject, &start, length)) {
+    case DfaAnswer::yes: return start;
+    case DfaAnswer::no: *length = 0; return nullptr;
+    default: return longest_walk(text_start, start, m, length);
+    }
 }
 
 const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) {

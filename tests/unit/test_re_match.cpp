@@ -12,11 +12,29 @@
 #include <vector>
 
 #include "regex/re_compile.h"
+#include "regex/re_dfa.h"
 #include "regex/re_match.h"
 #include "regex_reference.h"
 #include "test_hooks.h"
 
 namespace {
+
+// Runs a check with the automaton in front of the walk, then with the walk alone.
+template <class Check>
+void for_both_matchers(Check check) {
+    for (bool dfa : {true, false}) {
+        SCOPED_TRACE(dfa ? "automaton" : "walk");
+        regex_use_dfa = dfa;
+        check();
+    }
+    regex_use_dfa = true;
+}
+
+// The stack of the walk, which the automaton would spare.
+struct WalkOnly {
+    WalkOnly() { regex_use_dfa = false; }
+    ~WalkOnly() { regex_use_dfa = true; }
+};
 
 RegexMachine* compiled(const char* pattern) {
     RegexMachine* m = REcompile(pattern);
@@ -81,15 +99,17 @@ TEST(RegexMatch, TestAndLeftmostLongest) {
         {"b+", "", -1, 0},
         {"\\0+", "a", -1, 0},
     };
-    for (const Case& c : cases) {
-        RegexMachine* m = compiled(c.pattern);
-        if (!m) continue;
-        EXPECT_EQ(REtest(c.subject, m) != 0, c.position >= 0) << c.pattern << " ~ " << c.subject;
-        size_t length = 99;
-        const char* p = REmatch(c.subject, m, &length);
-        EXPECT_EQ(p ? p - c.subject : -1, c.position) << c.pattern << " on " << c.subject;
-        EXPECT_EQ(length, c.length) << c.pattern << " on " << c.subject;
-    }
+    for_both_matchers([&] {
+        for (const Case& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            if (!m) continue;
+            EXPECT_EQ(REtest(c.subject, m) != 0, c.position >= 0) << c.pattern << " ~ " << c.subject;
+            size_t length = 99;
+            const char* p = REmatch(c.subject, m, &length);
+            EXPECT_EQ(p ? p - c.subject : -1, c.position) << c.pattern << " on " << c.subject;
+            EXPECT_EQ(length, c.length) << c.pattern << " on " << c.subject;
+        }
+    });
 }
 
 // A rest of a text: the walk starts at the offset, and "^" holds only at the text's own start.
@@ -119,14 +139,16 @@ TEST(RegexMatch, MatchInsideText) {
         {"abc", "abcabc", 1, 3, 3},    // one fixed text
         {"b.*", "abab", 2, 3, 1},
     };
-    for (const Case& c : cases) {
-        RegexMachine* m = compiled(c.pattern);
-        if (!m) continue;
-        size_t length = 99;
-        const char* p = REmatch_at(c.text, c.text + c.offset, m, &length);
-        EXPECT_EQ(p ? p - c.text : -1, c.position) << c.pattern << " on " << c.text << "+" << c.offset;
-        EXPECT_EQ(length, c.length) << c.pattern << " on " << c.text << "+" << c.offset;
-    }
+    for_both_matchers([&] {
+        for (const Case& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            if (!m) continue;
+            size_t length = 99;
+            const char* p = REmatch_at(c.text, c.text + c.offset, m, &length);
+            EXPECT_EQ(p ? p - c.text : -1, c.position) << c.pattern << " on " << c.text << "+" << c.offset;
+            EXPECT_EQ(length, c.length) << c.pattern << " on " << c.text << "+" << c.offset;
+        }
+    });
 }
 
 TEST(RegexMatch, FixedText) {
@@ -160,16 +182,23 @@ TEST(RegexMatch, FindText) {
 }
 
 TEST(RegexMatch, SubjectEndsAtItsFirstNul) {
-    const char subject[] = "ab\0cd";
-    EXPECT_FALSE(REtest(subject, compiled("cd")));
-    EXPECT_FALSE(REtest(subject, compiled("c")));
-    EXPECT_TRUE(REtest(subject, compiled("b$")));
-    size_t length;
-    EXPECT_EQ(REmatch(subject, compiled(".*"), &length), subject);
-    EXPECT_EQ(length, 2u);
+    for_both_matchers([] {
+        const char subject[] = "ab\0cd";
+        EXPECT_FALSE(REtest(subject, compiled("cd")));
+        EXPECT_FALSE(REtest(subject, compiled("c")));
+        EXPECT_FALSE(REtest(subject, compiled("b.")));
+        EXPECT_TRUE(REtest(subject, compiled("b$")));
+        EXPECT_TRUE(REtest(subject, compiled("(a|x)b$")));
+        size_t length;
+        EXPECT_EQ(REmatch(subject, compiled(".*"), &length), subject);
+        EXPECT_EQ(length, 2u);
+        EXPECT_EQ(REmatch(subject, compiled("[^x]*$"), &length), subject);
+        EXPECT_EQ(length, 2u);
+    });
 }
 
 TEST(RegexMatch, StackGrowsInSteps) {
+    WalkOnly walk;
     std::string subject(500, 'a');
     RegexMachine* m = compiled("(a|b)*c");
     EXPECT_FALSE(REtest(subject.c_str(), m));
@@ -179,6 +208,7 @@ TEST(RegexMatch, StackGrowsInSteps) {
 }
 
 TEST(RegexMatchDeathTest, StackCeilingEndsTheProgram) {
+    WalkOnly walk;
     std::string subject;
     for (int i = 0; i < 5000; ++i) subject += (i % 3 ? 'a' : 'b');
     RegexMachine* m = compiled("(a|b)*c");
@@ -220,21 +250,24 @@ TEST(RegexMatch, LongRunsOfOneCharacterClosures) {
         {"(x|a+)b", as + "b", 0, n + 1},
         {"a+a+b", as + "b", 0, n + 1},
     };
-    for (const Case& c : cases) {
-        RegexMachine* m = compiled(c.pattern);
-        const char* subject = c.subject.c_str();
-        EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
-        size_t length = 99;
-        const char* p = REmatch(subject, m, &length);
-        EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
-        EXPECT_EQ(length, c.length) << c.pattern;
-    }
+    for_both_matchers([&] {
+        for (const Case& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            const char* subject = c.subject.c_str();
+            EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
+            size_t length = 99;
+            const char* p = REmatch(subject, m, &length);
+            EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
+            EXPECT_EQ(length, c.length) << c.pattern;
+        }
+    });
     EXPECT_LE(match_stack_capacity(), match_stack_ceiling);
 }
 
 // The run choice covers only bodies of one state: a longer body still pushes one choice per
 // repetition and meets the ceiling.
 TEST(RegexMatchDeathTest, LongerClosureBodiesStillMeetTheCeiling) {
+    WalkOnly walk;
     std::string subject;
     for (int i = 0; i < 5000; ++i) subject += "ab";
     RegexMachine* m = compiled("(ab)+");
@@ -263,15 +296,68 @@ TEST(RegexMatch, NestedClosuresAnswerAtOnce) {
         {"(.*a){12}x", std::string(40, 'a') + "b", -1, 0},
         {"b|(a|aa)*c", std::string(60, 'a') + "b", 60, 1},
     };
-    for (const Case& c : cases) {
-        RegexMachine* m = compiled(c.pattern);
-        if (!m) continue;
-        const char* subject = c.subject.c_str();
-        EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
-        size_t length = 99;
-        const char* p = REmatch(subject, m, &length);
-        EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
-        EXPECT_EQ(length, c.length) << c.pattern;
+    for_both_matchers([&] {
+        for (const Case& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            if (!m) continue;
+            const char* subject = c.subject.c_str();
+            EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
+            size_t length = 99;
+            const char* p = REmatch(subject, m, &length);
+            EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
+            EXPECT_EQ(length, c.length) << c.pattern;
+        }
+    });
+}
+
+// Where the automaton gives up (its table fills, again and again, or trying the starts in turn
+// costs more than a few passes) the walk answers, with the same results.
+TEST(RegexMatch, AutomatonHandsOverToTheWalk) {
+    std::mt19937 rng(99);
+    std::string ab;
+    for (int i = 0; i < 1500; ++i) ab += "ab"[rng() % 2];
+    const std::string as(3000, 'a');
+    struct Case {
+        const char* pattern;
+        std::string subject;
+    } cases[] = {
+        {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)c", ab},
+        {"(a|b)*a(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)(a|b)", ab},
+        {"a[^x]*b|c", as + "c"},
+        {"a[^x]*b|c", as + "c" + as + "b"},
+        {"a.*ab|c", as + "c"},
+    };
+    // Many patterns together outgrow the tables of all machines, which then start again.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        std::string pattern = "[0-9]*";
+        pattern += n;
+        pattern += "(a|b)+";
+        std::string subject = std::to_string(i * 7);
+        subject += "ab ";
+        subject += n;
+        subject += "ba";
+        RegexMachine* m = compiled(pattern.c_str());
+        size_t want_length = 99, length = 99;
+        regex_use_dfa = false;
+        const char* want = REmatch(subject.c_str(), m, &want_length);
+        regex_use_dfa = true;
+        EXPECT_EQ(REmatch(subject.c_str(), m, &length), want) << pattern;
+        EXPECT_EQ(length, want_length) << pattern;
+    }
+    for (int round = 0; round < 10; ++round) {   // the table fills and starts again each time
+        for (const Case& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            const char* subject = c.subject.c_str();
+            size_t want_length = 99, length = 99;
+            regex_use_dfa = false;
+            int want_test = REtest(subject, m);
+            const char* want = REmatch(subject, m, &want_length);
+            regex_use_dfa = true;
+            EXPECT_EQ(REtest(subject, m), want_test) << c.pattern;
+            EXPECT_EQ(REmatch(subject, m, &length), want) << c.pattern;
+            EXPECT_EQ(length, want_length) << c.pattern;
+        }
     }
 }
 
@@ -413,22 +499,34 @@ unsigned long fuzz_setting(const char* name, unsigned long fallback) {
 
 // The generated tree is what the pattern means; the engine and the reference's own parser of the
 // text must both agree with it.
-// Run once as the matchers run, and once with the record of explored configurations kept from
-// the first backtrack on, so that its pruning meets every kind of pattern.
-class RegexAgreement : public testing::TestWithParam<size_t> {
+// Run with the automaton in front of the walk, with the walk alone, and with the walk keeping
+// its record of explored configurations from the first backtrack on, so that each meets every
+// kind of pattern.
+struct Matchers {
+    bool dfa;
+    size_t record_after;
+};
+
+class RegexAgreement : public testing::TestWithParam<Matchers> {
 protected:
     void SetUp() override {
         saved_ = record_after_backtracks;
-        record_after_backtracks = GetParam();
+        regex_use_dfa = GetParam().dfa;
+        record_after_backtracks = GetParam().record_after;
     }
-    void TearDown() override { record_after_backtracks = saved_; }
+    void TearDown() override {
+        regex_use_dfa = true;
+        record_after_backtracks = saved_;
+    }
 
 private:
     size_t saved_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Record, RegexAgreement,
-                         testing::Values(record_after_backtracks, size_t{0}));
+INSTANTIATE_TEST_SUITE_P(Matchers, RegexAgreement,
+                         testing::Values(Matchers{true, record_after_backtracks},
+                                         Matchers{false, record_after_backtracks},
+                                         Matchers{false, 0}));
 
 TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
     Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};

@@ -1,0 +1,498 @@
+// The lazy automaton: the places where a thread of a machine waits ("items"), the closure of a
+// state over jumps, forks and anchors, and the subset states built from them on demand.
+//
+// "^" holds only where the search begins at the text's start, so it is settled when a start
+// state is made.  "$" holds only at the subject's end, which the automaton sees only when it
+// gets there: an item waiting for the end carries the state to go on with, and a subset state
+// is asked at the end whether one of its waiting items leads to an accept.
+#include "regex/re_dfa.h"
+
+#include <algorithm>
+#include <memory>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "regex/re_compile.h"
+#include "regex/re_lex.h"
+#include "regex/re_match.h"
+
+namespace {
+
+constexpr uint32_t none = UINT32_MAX;
+constexpr size_t max_items = 4096;    // a larger machine is left to the walk
+constexpr size_t max_states = 1024;   // per machine (2 KiB each), then the table starts again
+constexpr int max_restarts = 8;       // a machine whose table keeps filling is left to the walk
+// States of all machines together: beyond it every table starts again, which bounds the memory
+// of a program that makes many patterns.
+constexpr size_t max_live_states = 4096;
+size_t live_states;
+
+void restart_all();
+
+struct Item {
+    enum Type : uint8_t { byte, klass, any, skip, end, accept } type;
+    uint8_t ch;                   // byte
+    const uint8_t* bitmap;        // klass
+    uint32_t then_item;           // after the byte: this item (the rest of a text, a wait) ...
+    uint32_t then_state;          // ... else the closure of this state; end: once the end holds
+};
+
+struct DState {
+    DState* next[256];            // null: not built yet
+    std::vector<uint32_t> items;  // sorted
+    bool accepting;               // an accept is among the items: a match ends here
+    bool dead;                    // no items and no search: nothing can match from here on
+    bool at_start;                // made where "^" held
+    bool search;                  // the start state joins it after every byte: the search goes on
+    int8_t end_accepting;         // a match ends here if this is the subject's end; -1 unknown
+};
+
+class Dfa {
+public:
+    // False when the machine is too large for the automaton.
+    bool build(const RegexState* first);
+    bool usable() const { return !disabled_; }
+    // Frees every state; the table is built again as it is used.
+    void forget_states();
+
+    DfaAnswer test(const char* subject);
+    DfaAnswer match(const char* text_start, const char* subject, const char** start,
+                    size_t* length);
+
+private:
+    DState* initial(bool at_start, bool search);
+    DState* step(DState* d, unsigned char c);
+    bool end_accepting(DState* d);
+    const char* run_to_accept(DState* d, const char* s, bool* full);
+    DState* anchored_start();
+
+    void add_item(uint32_t item);
+    void closure(uint32_t state, bool at_start, bool at_end);
+    void follow(const Item& item);
+    DState* intern(bool at_start, bool search);
+    void next_generation();
+    void restart();
+
+    const RegexState* first_ = nullptr;
+    std::vector<Item> items_;
+    std::vector<uint32_t> entry_;   // per machine state: its first item, or none
+    uint32_t accept_item_ = none;
+    const char* prefix_ = nullptr;  // a text every match begins with
+    size_t prefix_length_ = 0;
+
+    // Scratch of one subset computation: the items collected, and marks by generation.
+    std::vector<uint32_t> out_;
+    std::vector<uint32_t> stack_;
+    std::vector<uint32_t> state_mark_;
+    std::vector<uint32_t> item_mark_;
+    uint32_t generation_ = 0;
+
+    std::unordered_map<std::string, DState*> table_;
+    std::vector<DState*> states_;
+    DState* initial_[2][2] = {};    // [at_start][search]
+    bool built_all_ = false;        // every successor of the anchored start is built
+    int restarts_ = 0;
+    bool disabled_ = false;
+};
+
+bool Dfa::build(const RegexState* first) {
+    first_ = first;
+    size_t count = regex_state_count(machine_at(const_cast<RegexState*>(first)));
+    entry_.assign(count, none);
+    auto add = [&](Item item) {
+        items_.push_back(item);
+        return static_cast<uint32_t>(items_.size() - 1);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const RegexState& s = first[i];
+        bool at_end = s.kind >= st_end_variant;
+        switch (s.kind) {
+        case st_string:
+        case st_string_end: {
+            if (s.never) break;   // no subject holds a NUL: the state never matches
+            size_t n = s.length;
+            uint32_t base = static_cast<uint32_t>(items_.size());
+            for (size_t k = 0; k < n; ++k)
+                add({Item::byte, static_cast<uint8_t>(s.text[k]), nullptr,
+                     k + 1 < n ? base + static_cast<uint32_t>(k) + 1 : none, i + 1});
+            if (at_end) {
+                uint32_t wait = add({Item::end, 0, nullptr, none, i + 1});
+                if (n) items_[base + n - 1].then_item = wait;
+            }
+            entry_[i] = n ? base : at_end ? base : none;
+            break;
+        }
+        case st_class:
+        case st_class_end:
+        case st_any:
+        case st_any_end: {
+            bool klass = s.kind == st_class || s.kind == st_class_end;
+            uint32_t it = add({klass ? Item::klass : Item::any, 0, klass ? s.bitmap : nullptr, none,
+                               i + 1});
+            if (at_end) items_[it].then_item = add({Item::end, 0, nullptr, none, i + 1});
+            entry_[i] = it;
+            break;
+        }
+        case st_skip:
+            entry_[i] = add({Item::skip, 0, nullptr, none, i + 1});
+            break;
+        case st_end:
+        case st_start_end:
+            entry_[i] = add({Item::end, 0, nullptr, none, i + 1});
+            break;
+        case st_accept:
+            entry_[i] = accept_item_ = add({Item::accept, 0, nullptr, none, none});
+            break;
+        default:
+            break;   // jumps, forks and "^" hold no thread
+        }
+        if (items_.size() > max_items) return false;
+    }
+    if (first[0].kind == st_string && !first[0].never && first[0].length > 0) {
+        prefix_ = first[0].text;
+        prefix_length_ = first[0].length;
+    }
+    state_mark_.assign(count, 0);
+    item_mark_.assign(items_.size(), 0);
+    return true;
+}
+
+void Dfa::add_item(uint32_t item) {
+    if (item_mark_[item] == generation_) return;
+    item_mark_[item] = generation_;
+    out_.push_back(item);
+}
+
+// Adds the items reachable from state without consuming a byte.
+void Dfa::closure(uint32_t state, bool at_start, bool at_end) {
+    stack_.push_back(state);
+    while (!stack_.empty()) {
+        uint32_t i = stack_.back();
+        stack_.pop_back();
+        if (state_mark_[i] == generation_) continue;
+        state_mark_[i] = generation_;
+        const RegexState& s = first_[i];
+        switch (s.kind) {
+        case st_string:
+            if (!s.never && s.length == 0) stack_.push_back(i + 1);
+            else if (entry_[i] != none) add_item(entry_[i]);
+            break;
+        case st_string_end:
+            if (!s.never && s.length == 0 && at_end) stack_.push_back(i + 1);
+            else if (entry_[i] != none) add_item(entry_[i]);
+            break;
+        case st_class:
+        case st_class_end:
+        case st_any:
+        case st_any_end:
+        case st_accept:
+            add_item(entry_[i]);
+            break;
+        case st_skip:
+            add_item(entry_[i]);
+            stack_.push_back(i + 1);
+            break;
+        case st_start:
+            if (at_start) stack_.push_back(i + 1);
+            break;
+        case st_start_end:
+            if (!at_start) break;
+            [[fallthrough]];
+        case st_end:
+            if (at_end) stack_.push_back(i + 1);
+            else add_item(entry_[i]);
+            break;
+        case st_jump:
+            stack_.push_back(static_cast<uint32_t>(static_cast<int32_t>(i) + s.offset));
+            break;
+        case st_fork_next:
+        case st_fork_target:
+            stack_.push_back(static_cast<uint32_t>(static_cast<int32_t>(i) + s.offset));
+            stack_.push_back(i + 1);
+            break;
+        default:
+            regex_panic("unexpected case in REmatch");
+        }
+    }
+}
+
+void Dfa::follow(const Item& item) {
+    if (item.then_item != none) add_item(item.then_item);
+    else closure(item.then_state, false, false);
+}
+
+DState* Dfa::initial(bool at_start, bool search) {
+    DState*& d = initial_[at_start][search];
+    if (d) return d;
+    next_generation();
+    out_.clear();
+    closure(0, at_start, false);
+    d = intern(at_start, search);
+    return d;
+}
+
+DState* Dfa::step(DState* d, unsigned char c) {
+    next_generation();
+    out_.clear();
+    for (uint32_t it : d->items) {
+        const Item& item = items_[it];
+        switch (item.type) {
+        case Item::byte:
+            if (item.ch == c) follow(item);
+            break;
+        case Item::klass:
+            if (class_has(item.bitmap, c)) follow(item);
+            break;
+        case Item::any:
+            follow(item);
+            break;
+        case Item::skip:
+            add_item(it);
+            closure(item.then_state, false, false);
+            break;
+        default:
+            break;   // waits for the end, or accepts: a byte ends either
+        }
+    }
+    if (d->search) closure(0, false, false);
+    DState* n = intern(false, d->search);
+    if (n) d->next[c] = n;
+    return n;
+}
+
+// The subset in out_ as a state: the one already made, or a new one; null when the table is
+// full, which starts it again (every state pointer held is then stale).
+DState* Dfa::intern(bool at_start, bool search) {
+    std::sort(out_.begin(), out_.end());
+    std::string key(1, static_cast<char>(at_start * 2 + search));
+    key.append(reinterpret_cast<const char*>(out_.data()), out_.size() * sizeof(uint32_t));
+    auto found = table_.find(key);
+    if (found != table_.end()) return found->second;
+    if (states_.size() == max_states) {
+        restart();
+        return nullptr;
+    }
+    if (live_states == max_live_states) {
+        restart_all();
+        return nullptr;
+    }
+    auto* d = new DState;
+    std::fill(std::begin(d->next), std::end(d->next), nullptr);
+    d->items = out_;
+    d->accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
+    d->dead = out_.empty() && !search;
+    d->at_start = at_start;
+    d->search = search;
+    d->end_accepting = d->accepting ? 1 : -1;
+    states_.push_back(d);
+    ++live_states;
+    table_.emplace(std::move(key), d);   // if it throws, the state is in states_ and is freed
+    return d;
+}
+
+bool Dfa::end_accepting(DState* d) {
+    if (d->end_accepting < 0) {
+        next_generation();
+        out_.clear();
+        for (uint32_t it : d->items)
+            if (items_[it].type == Item::end) closure(items_[it].then_state, d->at_start, true);
+        d->end_accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
+    }
+    return d->end_accepting;
+}
+
+void Dfa::forget_states() {
+    for (DState* d : states_) delete d;
+    live_states -= states_.size();
+    states_.clear();
+    table_.clear();
+    for (auto& row : initial_) row[0] = row[1] = nullptr;
+    built_all_ = false;
+}
+
+void Dfa::restart() {
+    forget_states();
+    if (++restarts_ > max_restarts) disabled_ = true;
+}
+
+// Marks of an earlier generation must never look current, so a wrap clears them.
+void Dfa::next_generation() {
+    if (++generation_ == 0) {
+        std::fill(state_mark_.begin(), state_mark_.end(), 0);
+        std::fill(item_mark_.begin(), item_mark_.end(), 0);
+        generation_ = 1;
+    }
+}
+
+// Runs the automaton from d at s until a match ends there: that place, or null when the subject
+// ends with none; *full when the table filled on the way.
+const char* Dfa::run_to_accept(DState* d, const char* s, bool* full) {
+    auto* p = reinterpret_cast<const unsigned char*>(s);
+    for (;; ++p) {
+        if (d->accepting) return reinterpret_cast<const char*>(p);
+        DState* n = d->next[*p];   // never built for the NUL
+        if (!n) {
+            if (*p == '\0') return end_accepting(d) ? reinterpret_cast<const char*>(p) : nullptr;
+            if (!(n = step(d, *p))) {
+                *full = true;
+                return nullptr;
+            }
+        }
+        d = n;
+    }
+}
+
+// The anchored start state away from the text's start, with every byte's successor built, so
+// that the starts no match can take are passed over by a table lookup each.
+DState* Dfa::anchored_start() {
+    DState* d = initial(false, false);
+    if (!d || built_all_) return d;
+    for (int c = 1; c < 256; ++c)
+        if (!d->next[c] && !step(d, static_cast<unsigned char>(c))) return nullptr;
+    built_all_ = true;
+    return d;
+}
+
+// One pass of the searching automaton, stopping at the first accept.
+DfaAnswer Dfa::test(const char* subject) {
+    const char* p = subject;
+    if (prefix_) {
+        p = find_text(subject, prefix_, prefix_length_);
+        if (!p) return DfaAnswer::no;
+    }
+    DState* d = initial(p == subject, true);
+    if (!d) return DfaAnswer::walk;
+    bool full = false;
+    const char* e = run_to_accept(d, p, &full);
+    return full ? DfaAnswer::walk : e ? DfaAnswer::yes : DfaAnswer::no;
+}
+
+// The leftmost start of a match is at or before the end of the match that ends first, which
+// the searching automaton finds in one pass.  The starts up to it are then tried in order, each
+// by the anchored automaton run as far as it can go, the last accept being the longest match.
+// When the failing starts cost more than a few passes, the walk takes over from where they are.
+DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** start,
+                     size_t* length) {
+    const char* from = subject;
+    if (prefix_) {
+        from = find_text(subject, prefix_, prefix_length_);
+        if (!from) return DfaAnswer::no;
+    }
+    DState* d = initial(from == text_start, true);
+    DState* anchored = d ? anchored_start() : nullptr;
+    if (!anchored) return DfaAnswer::walk;
+    bool full = false;
+    const char* first_end = run_to_accept(d, from, &full);
+    if (full) return DfaAnswer::walk;
+    if (!first_end) return DfaAnswer::no;
+    size_t budget = 4 * static_cast<size_t>(first_end - from) + 1024;
+    for (const char* s = from; s <= first_end; ++s) {
+        if (s == text_start) {
+            d = initial(true, false);
+        } else {
+            // Before first_end the subject has not ended, so every byte has its successor.
+            while (s < first_end && anchored->next[static_cast<unsigned char>(*s)]->dead) ++s;
+            if (prefix_ && s < first_end) {
+                s = find_text(s, prefix_, prefix_length_);
+                if (!s || s > first_end) s = first_end;
+            }
+            d = s == text_start ? initial(true, false) : anchored;
+        }
+        if (!d) {
+            *start = s;
+            return DfaAnswer::walk;
+        }
+        const char* last = d->accepting ? s : nullptr;
+        for (auto* p = reinterpret_cast<const unsigned char*>(s);; ++p) {
+            DState* n = d->next[*p];
+            if (!n) {
+                if (*p == '\0') {
+                    if (end_accepting(d)) last = reinterpret_cast<const char*>(p);
+                    break;
+                }
+                if (!(n = step(d, *p))) {
+                    *start = s;
+                    return DfaAnswer::walk;
+                }
+            }
+            d = n;
+            if (d->dead) break;
+            if (d->accepting) last = reinterpret_cast<const char*>(p) + 1;
+            // Only starts that have not matched yet count: one that has is the answer.
+            if (!last && --budget == 0) {
+                *start = s;
+                return DfaAnswer::walk;
+            }
+        }
+        if (last) {
+            *start = s;
+            *length = static_cast<size_t>(last - s);
+            return DfaAnswer::yes;
+        }
+        anchored = anchored_start();   // the steps above may have started the table again
+        if (!anchored) {
+            *start = s + 1;
+            return DfaAnswer::walk;
+        }
+    }
+    *start = from;   // not reached: the match that ends first begins by its end
+    return DfaAnswer::walk;
+}
+
+// The automaton of each machine, made on first use; machines live for the whole run.
+std::unordered_map<const RegexState*, Dfa*> automata;
+
+void restart_all() {
+    for (auto& entry : automata)
+        if (entry.second) entry.second->forget_states();
+}
+const RegexState* last_machine;
+Dfa* last_automaton;
+
+Dfa* automaton_of(RegexMachine* machine) {
+    const RegexState* first = first_state(machine);
+    if (first == last_machine) return last_automaton;
+    auto found = automata.find(first);
+    Dfa* a = found != automata.end() ? found->second : nullptr;
+    if (found == automata.end()) {
+        // A machine too large for the automaton is remembered as null.
+        auto made = std::make_unique<Dfa>();
+        if (!made->build(first)) made.reset();
+        automata.emplace(first, made.get());
+        a = made.release();
+    }
+    last_machine = first;
+    last_automaton = a;
+    return a;
+}
+
+}  // namespace
+
+bool regex_use_dfa = true;
+
+DfaAnswer dfa_test(RegexMachine* m, const char* subject) {
+    if (!regex_use_dfa) return DfaAnswer::walk;
+    try {
+        Dfa* a = automaton_of(m);
+        return a && a->usable() ? a->test(subject) : DfaAnswer::walk;
+    } catch (const std::bad_alloc&) {
+        return DfaAnswer::walk;   // the walk needs no more memory than it has
+    }
+}
+
+DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject,
+                    const char** start, size_t* length) {
+    *start = subject;
+    if (!regex_use_dfa) return DfaAnswer::walk;
+    try {
+        Dfa* a = automaton_of(m);
+        return a && a->usable() ? a->match(text_start, subject, start, length) : DfaAnswer::walk;
+    } catch (const std::bad_alloc&) {
+        *start = subject;
+        return DfaAnswer::walk;
+    }
+}

@@ -1,0 +1,25 @@
+// A lazily built deterministic automaton over a machine's states, for the matchers' common case.
+//
+// Its states are sets of machine positions, made by subset construction the first time a byte
+// leads out of one, and cached per machine in a bounded table.  It answers what the backtracking
+// walk answers, in one pass over the subject for a test; when it cannot (its table is full, the
+// machine is too large for it, or finding the leftmost start would cost more than the walk), it
+// says so and the caller walks instead.
+#pragma once
+#include <cstddef>
+
+struct RegexMachine;
+
+enum class DfaAnswer { no, yes, walk };
+
+// Whether the matchers try the automaton before the walk (tests turn it off to compare the two).
+extern bool regex_use_dfa;
+
+// Whether the machine matches somewhere in the subject; "^" holds only at the subject's start.
+DfaAnswer dfa_test(RegexMachine* m, const char* subject);
+
+// The leftmost-longest match in subject, where "^" holds only at text_start (see REmatch_at):
+// yes with *start and *length, or no.  After walk, *start is where the walk is to search from: no
+// match begins before it.
+DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject,
+                    const char** start, size_t* length);
