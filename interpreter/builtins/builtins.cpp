@@ -3,7 +3,6 @@
 // stack top it is given, leaves its result where its first argument was and returns that slot.
 #include "builtins/builtins.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>

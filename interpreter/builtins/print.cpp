@@ -6,7 +6,6 @@
 // the host, rebuilt as one small host format with an argument of exactly the right type.
 #include "builtins/print.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>

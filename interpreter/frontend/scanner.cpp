@@ -20,7 +20,6 @@
 #include "frontend/symbols.h"
 #include "frontend/syntax_error.h"
 #include "io/files.h"
-#include "io/input.h"
 #include "regex/re_cache.h"
 #include "startup/cell.h"
 #include "startup/chars.h"

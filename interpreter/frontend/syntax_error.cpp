@@ -7,7 +7,6 @@
 
 #include "frontend/diagnostics.h"
 #include "frontend/scanner.h"
-#include "frontend/symbols.h"
 
 namespace {
 

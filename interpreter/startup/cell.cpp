@@ -1,7 +1,5 @@
 #include "startup/cell.h"
 
-#include <cstring>
-
 #include "frontend/diagnostics.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 

@@ -6,7 +6,6 @@
 // cleared.  No call ever returns null: exhaustion ends the process with "out of memory".
 #pragma once
 #include <cstddef>
-#include <cstdint>
 
 constexpr size_t pool_unit = 8;
 constexpr size_t pool_small_max = 16;      // largest unit count served from the free lists

@@ -1,7 +1,6 @@
 // The interpreter's entry and exit path: start-up, the command line, ARGV, the version report.
 #include "startup/startup.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

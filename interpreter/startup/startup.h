@@ -1,6 +1,5 @@
-// Process-wide state of the interpreter and its entry and exit path.
+// The interpreter's entry: start-up, the command line, and the order of the phases.
 #pragma once
-#include <cstdint>
 
 struct Program;
 
