@@ -188,9 +188,8 @@ int read_number_constant(int c, double* value) {
     char* stop;
     errno = 0;
     *value = std::strtod(token_text, &stop);
-    if (errno == ERANGE) {
+    if (errno == ERANGE)
         report_compile_error("%s : decimal %sflow", token_text, std::isinf(*value) ? "over" : "under");
-    }
     if (*stop != 0) return tk_bad_number;
     return 0;
 }

@@ -207,15 +207,12 @@ int file_table_close(String* name) {
 
 bool file_table_close_all() {
     // Entries stay in the list; a finished one loses its handle so that nothing runs twice.
-    for (FileEntry* e = file_table; e; e = e->next) {
+    for (FileEntry* e = file_table; e; e = e->next)
         if (e->kind == from_command && e->handle) drop_command_input(e);
-    }
-    for (FileEntry* e = file_table; e; e = e->next) {
+    for (FileEntry* e = file_table; e; e = e->next)
         if (e->kind == to_command && e->handle) finish_output_command(e);
-    }
-    for (FileEntry* e = file_table; e; e = e->next) {
+    for (FileEntry* e = file_table; e; e = e->next)
         if (is_output_file_kind(e->kind) && e->handle) flush_failed(static_cast<FILE*>(e->handle), e);
-    }
     flush_failed(stdout, nullptr);
     return output_lost;
 }

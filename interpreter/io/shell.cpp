@@ -200,9 +200,8 @@ int exit_status_of(int status) {
 
 int wait_command(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
-    }
     return exit_status_of(status);
 }
 

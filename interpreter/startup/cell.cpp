@@ -1,3 +1,5 @@
+// The out-of-line half of the value model: the empty String, the scratch area, copying a Cell
+// by its type, and single Cells from the pool.
 #include "startup/cell.h"
 
 #include "frontend/diagnostics.h"

@@ -1,3 +1,5 @@
+// The pool's slow paths: carving chunks into small blocks, the free lists they return to, the
+// heap for large blocks, donated areas, and the checks that catch misuse under AddressSanitizer.
 #include "startup/pool.h"
 
 #include <cstdlib>
