@@ -44,6 +44,13 @@ struct MovedCode {
 PendingJump* pending_jumps;
 LoopExitNode* loop_exits;
 MovedCode* moved_code;
+int moved_pieces;   // pieces now out of their block: the newest one's number
+
+// Offset of a word in the block being compiled.
+int offset_in_block(const Instruction* word) {
+    const Instruction* start = scope_block_start(code_scope, current_function);
+    return start ? static_cast<int>(word - start) : 0;
+}
 
 [[noreturn]] void block_full() {
     const char* what = "MAIN code";
@@ -264,6 +271,7 @@ void save_code(Instruction* start, size_t words) {
         std::memcpy(node->copy, start, words * sizeof(Instruction));
     }
     moved_code = node;
+    detach_patch_sites(offset_in_block(start), static_cast<int>(words), ++moved_pieces);
 }
 
 size_t restore_code(Instruction* destination) {
@@ -277,6 +285,7 @@ size_t restore_code(Instruction* destination) {
         pool_free(node->copy, n);
     }
     pool_delete(node);
+    attach_patch_sites(moved_pieces--, offset_in_block(destination));
     return n;
 }
 

@@ -92,6 +92,7 @@ ArgRecord* new_argument(ArgRecord* prefix) {
     a->arg_kind = kind_local_variable;
     a->arg_number = prefix ? static_cast<uint16_t>(prefix->arg_number + 1) : 0;
     a->push_offset = 0;
+    a->moved_piece = 0;
     a->symbol = nullptr;
     a->kind_ref = nullptr;
     return a;
@@ -301,6 +302,7 @@ struct LengthSite {
     LengthSite* next;
     FunctionBlock* function;
     uint16_t offset;
+    uint16_t moved_piece;   // as an argument's
     uint8_t index;
 };
 
@@ -314,6 +316,7 @@ void add_length_site(int index) {
     site->next = length_sites;
     site->function = current_function;
     site->offset = static_cast<uint16_t>(code_offset());
+    site->moved_piece = 0;
     site->index = static_cast<uint8_t>(index);
     length_sites = site;
 }
@@ -330,4 +333,42 @@ void settle_length_sites() {
         }
         pool_delete(site);
     }
+}
+
+// ---- patch sites in moved code ----------------------------------------------------------------
+
+namespace {
+
+bool in_current_block(const CallRecord* c) {
+    return c->caller_scope == code_scope && (code_scope != CodeScope::scope_function || c->caller == current_function);
+}
+
+// Every patch site of the block being compiled, as its offset and moved-piece mark.
+template <class Visit> void for_each_patch_site(Visit visit) {
+    for (CallRecord* c = pending_calls; c; c = c->next)
+        if (in_current_block(c))
+            for (ArgRecord* a = c->args; a; a = a->next) visit(a->push_offset, a->moved_piece);
+    if (code_scope == CodeScope::scope_function)
+        for (LengthSite* s = length_sites; s; s = s->next)
+            if (s->function == current_function) visit(s->offset, s->moved_piece);
+}
+
+}  // namespace
+
+void detach_patch_sites(int start, int words, int piece) {
+    for_each_patch_site([&](uint16_t& offset, uint16_t& moved_piece) {
+        if (moved_piece == 0 && offset >= start && offset < start + words) {
+            offset = static_cast<uint16_t>(offset - start);
+            moved_piece = static_cast<uint16_t>(piece);
+        }
+    });
+}
+
+void attach_patch_sites(int piece, int destination) {
+    for_each_patch_site([&](uint16_t& offset, uint16_t& moved_piece) {
+        if (moved_piece == piece) {
+            offset = static_cast<uint16_t>(offset + destination);
+            moved_piece = 0;
+        }
+    });
 }

@@ -17,6 +17,7 @@ struct ArgRecord {
     SymbolKind arg_kind;
     uint16_t arg_number;
     uint16_t push_offset;    // the two unknown kinds: words from the caller's block start to the push
+    uint16_t moved_piece;    // not 0 while the push is in a piece of code moved out of the block
     Symbol* symbol;          // kind_none
     SymbolKind* kind_ref;    // kind_local_unknown: the caller's param_kinds entry
 };
@@ -43,6 +44,12 @@ void resolve_pending_calls();
 // settle_length_sites, once every call is resolved, turns it into the array form if p is an array.
 void add_length_site(int index);
 void settle_length_sites();
+
+// Code that save_code takes out of the block being compiled carries the patch sites it holds
+// (unresolved argument pushes, length sites): while the piece is out they count from its start
+// and are marked with its number; restore_code counts them from where it puts the piece.
+void detach_patch_sites(int start, int words, int piece);
+void attach_patch_sites(int piece, int destination);
 
 // Grammar actions of definitions and calls.
 FunctionBlock* function_name_from_name(Symbol* s);
