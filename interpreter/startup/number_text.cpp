@@ -68,7 +68,7 @@ void put_sign(const ConversionSpec& spec, bool negative, ConversionLayout& out) 
 constexpr int longest_laid_out_precision = 128;
 static_assert(1 + 309 + 1 + longest_laid_out_precision < conversion_body_size);
 
-// Whole numbers below 10^k for k <= 17 are written exactly by %.kg as their digits.
+// A whole number below 10^k (k <= 17) is written by %.kg as exactly its digits.
 constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 constexpr int longest_whole_precision = 17;
@@ -78,7 +78,7 @@ char* to_chars_checked(char* first, char* last, double a, std::chars_format styl
     return r.ec == std::errc() ? r.ptr : first;   // cannot fail: the body has room
 }
 
-// "#" with e, or g in its e style: a point after the first digit even without decimals.
+// %#.0e: the point after the first digit, with no decimals after it.
 char* insert_point(char* body, char* end) {
     std::memmove(body + 2, body + 1, static_cast<size_t>(end - body - 1));
     body[1] = '.';
@@ -178,8 +178,8 @@ bool layout_floating(const ConversionSpec& spec, double d, char* body, Conversio
         end = body + 3;
     } else {
         const int precision = spec.precision < 0 ? 6 : spec.precision;
-        // %#g is left to the host formatter too: it keeps its zeros even where rounding carries
-        // into a new power of ten, and the C library then writes fewer than the rule says.
+        // %#g goes to the host formatter as well: where rounding carries into a new power of ten,
+        // the C library writes fewer zeros than the rule gives, and the output stays the library's.
         if (precision > longest_laid_out_precision || (alternate && (c | 0x20) == 'g')) return false;
         char* const last = body + conversion_body_size;
         switch (c | 0x20) {
