@@ -1,6 +1,6 @@
 #!/bin/bash
 # Checks the packages a script needs and installs the missing ones with apt-get when run as root.
-# Sourced by the scripts:  need_packages example | test | package
+# Sourced by the scripts:  need_packages example | test | package | fuzz
 # Elsewhere it prints the apt-get command to run and stops.
 
 # command-or-file  package
@@ -30,10 +30,18 @@ _zelk_present() {
   esac
 }
 
+# scripts/fuzz.sh: clang with the libFuzzer and sanitizer runtimes
+_zelk_fuzz_packages=(
+  "python3 python3"
+  "clang++ clang"
+  "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev"
+)
+
 need_packages() {
   local rows=("${_zelk_build_packages[@]}")
   [ "$1" = test ] && rows+=("${_zelk_test_packages[@]}")
   [ "$1" = package ] && rows+=("${_zelk_package_packages[@]}")
+  [ "$1" = fuzz ] && rows+=("${_zelk_fuzz_packages[@]}")
   local missing=() row
   for row in "${rows[@]}"; do
     set -- $row

@@ -52,6 +52,13 @@ int offset_in_block(const Instruction* word) {
     return start ? static_cast<int>(word - start) : 0;
 }
 
+struct ListedFunction {
+    ListedFunction* next;
+    FunctionBlock* function;
+};
+
+ListedFunction* listed_functions;
+
 [[noreturn]] void block_full() {
     const char* what = "MAIN code";
     switch (code_scope) {
@@ -95,7 +102,18 @@ void free_main_block() {
 
 }  // namespace
 
+// Starts the code of a program afresh: the blocks of an earlier one are returned and what an
+// abandoned compilation left is dropped (the compiler's fuzzer compiles many in one process).
 void init_code() {
+    for (SpecialBlock* b : {&begin_block, &end_block}) {
+        if (b->base) pool_free(b->base, b->capacity);
+        *b = {};
+    }
+    if (main_block) free_main_block();
+    pending_jumps = nullptr;
+    loop_exits = nullptr;
+    moved_code = nullptr;
+    listed_functions = nullptr;
     main_block = new_block();
     main_block_words = block_words;
     emit_ptr = main_block;
@@ -288,17 +306,6 @@ size_t restore_code(Instruction* destination) {
     attach_patch_sites(moved_pieces--, offset_in_block(destination));
     return n;
 }
-
-namespace {
-
-struct ListedFunction {
-    ListedFunction* next;
-    FunctionBlock* function;
-};
-
-ListedFunction* listed_functions;
-
-}  // namespace
 
 void finish_function_code(FunctionBlock* f) {
     size_t tail = dump_flag ? 2 : 1;

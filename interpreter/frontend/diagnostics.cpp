@@ -22,6 +22,7 @@ void (*runtime_position)() = nullptr;
 constexpr int max_exit_hooks = 4;
 bool (*exit_hooks[max_exit_hooks])();
 int exit_hook_count = 0;
+void (*exit_trap)(int status) = nullptr;
 
 const char* file_name_or_empty() { return compile_file && *compile_file ? *compile_file : ""; }
 const char* file_separator() { return compile_file && *compile_file ? ": " : ""; }
@@ -154,10 +155,17 @@ void program_exit(int status) {
             if (exit_hooks[i]()) lost_output = true;
     }
     std::fflush(stderr);
+    if (exit_trap) {
+        exiting = false;
+        exit_trap(status);
+    }
     std::exit(lost_output && status == 0 ? 1 : status);
 }
 
 void abandon_run(int status) {
     std::fflush(stderr);
+    if (exit_trap) exit_trap(status);
     std::exit(status);
 }
+
+void set_exit_trap(void (*trap)(int status)) { exit_trap = trap; }

@@ -34,5 +34,8 @@ void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // Runs the exit hooks, reports output that could not be written, and ends the process.
 [[noreturn]] void program_exit(int status);
+// For harnesses that run the interpreter's parts many times in one process (the fuzzers): the
+// trap is called with the status in place of ending the process, and must not return.
+void set_exit_trap(void (*trap)(int status));
 // Ends the process at once: no exit hook runs, so pending output commands are not run.
 [[noreturn]] void abandon_run(int status);

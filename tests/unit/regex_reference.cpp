@@ -410,6 +410,18 @@ Match match(const Node* tree, std::string_view subject, size_t offset) {
     return {-1, 0};
 }
 
+std::vector<Match> match_from_each(const Node* tree, std::string_view subject) {
+    Matcher m(subject);
+    std::vector<Match> out(subject.size() + 1, Match{-1, 0});
+    Match next{-1, 0};   // the leftmost match at or after the offset below
+    for (size_t i = subject.size() + 1; i-- > 0;) {
+        const std::set<size_t>& e = m.ends(tree, i);
+        if (!e.empty()) next = {static_cast<long>(i), *e.rbegin() - i};
+        out[i] = next;
+    }
+    return out;
+}
+
 std::string printable(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace regex_reference {
 
@@ -35,6 +36,8 @@ struct Match {
     size_t length;
 };
 Match match(const Node* tree, std::string_view subject, size_t offset = 0);
+// The match from each offset 0 .. subject.size(), computed together.
+std::vector<Match> match_from_each(const Node* tree, std::string_view subject);
 
 // A pattern's text for messages: printable bytes as they are, others as \xHH.
 std::string printable(std::string_view text);

@@ -1,0 +1,80 @@
+// The regex engine against the reference of the unit tests.  An input is a pattern, a NUL and a
+// subject: the pattern compiles exactly when the reference accepts it (or fails for size), and
+// the test, the leftmost-longest match and the match from every offset agree with the reference.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regex/re_compile.h"
+#include "regex/re_match.h"
+#include "fuzz_support.h"
+#include "regex_reference.h"
+
+namespace {
+
+constexpr size_t longest_pattern = 256;
+// Pending choices stay within the matcher's ceiling of 4080 when states times positions does.
+constexpr size_t choice_budget = 4000;
+constexpr size_t longest_subject = 16;
+
+[[noreturn]] void disagree(const char* what, std::string_view pattern, std::string_view subject,
+                           size_t offset = 0) {
+    std::fprintf(stderr, "regex fuzz: %s\n  pattern /%s/\n  subject \"%s\" from %zu\n", what,
+                 regex_reference::printable(pattern).c_str(), regex_reference::printable(subject).c_str(),
+                 offset);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    const size_t cut = in.find('\0');
+    std::string pattern(in.substr(0, cut));
+    std::string_view rest = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1);
+    rest = rest.substr(0, rest.find('\0'));
+    if (pattern.size() > longest_pattern) return 0;
+
+    regex_error_code = RegexError::none;
+    RegexMachine* m = REcompile(pattern.c_str());
+    regex_reference::NodePtr tree = regex_reference::parse(pattern);
+    if (!m) {
+        if (regex_error_code == RegexError::none) disagree("no machine and no error code", pattern, "");
+        if (tree && regex_error_code != RegexError::too_large)
+            disagree(regex_error_text(regex_error_code), pattern, "");
+        return 0;
+    }
+    if (!tree) disagree("compiled a pattern the reference refuses", pattern, "");
+
+    if (fuzz_support::backtracks_far(tree.get())) {
+        fuzz_support::free_machine(m);
+        return 0;
+    }
+    const size_t states = regex_state_count(m);
+    const size_t fits = choice_budget / states > 0 ? choice_budget / states - 1 : 0;
+    const size_t n = std::min({rest.size(), longest_subject, fits});
+    // An exact-size copy, so that the address sanitizer sees every read beyond the end.
+    std::unique_ptr<char[]> subject(new char[n + 1]);
+    if (n) std::memcpy(subject.get(), rest.data(), n);
+    subject[n] = '\0';
+    const std::string_view s(subject.get(), n);
+
+    const std::vector<regex_reference::Match> wanted = regex_reference::match_from_each(tree.get(), s);
+    if ((REtest(subject.get(), m) != 0) != (wanted[0].start >= 0)) disagree("REtest", pattern, s);
+    for (size_t offset = 0; offset <= n; ++offset) {
+        const regex_reference::Match& want = wanted[offset];
+        size_t length = 0;
+        const char* p = offset ? REmatch_at(subject.get(), subject.get() + offset, m, &length)
+                               : REmatch(subject.get(), m, &length);
+        const long start = p ? p - subject.get() : -1;
+        if (start != want.start || (p && length != want.length)) disagree("REmatch", pattern, s, offset);
+    }
+    fuzz_support::free_machine(m);
+    return 0;
+}
