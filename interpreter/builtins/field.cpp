@@ -275,6 +275,13 @@ void keep_record_text() {
     record_lender = nullptr;
 }
 
+bool borrowed_record_text(const char** text, size_t* length) {
+    if (record_state != RecordState::borrowed) return false;
+    *text = borrowed_text;
+    *length = borrowed_length;
+    return true;
+}
+
 void make_record_current() {
     if (record_state == RecordState::borrowed) keep_record_text();
     else rebuild_record();

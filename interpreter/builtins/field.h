@@ -71,6 +71,10 @@ inline void input_buffer_changing(const void* input) {
     if (input == record_lender) keep_record_text();
 }
 
+// $0's text while it is still borrowed, for a reader that only copies it out (print): no String
+// is made.  False when $0 is not borrowed; read it through record_cell() then.
+bool borrowed_record_text(const char** text, size_t* length);
+
 void make_record_current();
 inline Cell* record_cell() {
     if (record_state != RecordState::current) make_record_current();

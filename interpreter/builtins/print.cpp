@@ -300,7 +300,11 @@ Cell* bi_print(Cell* sp) {
     int n = count_of(sp);
     Cell* first = sp - n;
     LineWriter line(out);
-    if (n == 0) {
+    const char* record;
+    size_t record_length;
+    if (n == 0 && borrowed_record_text(&record, &record_length)) {
+        line.put(record, record_length);   // straight from the input buffer
+    } else if (n == 0) {
         line.put_cell(record_cell());
     } else {
         for (Cell* a = first; a < sp; ++a) {
