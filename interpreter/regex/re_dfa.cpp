@@ -94,7 +94,8 @@ private:
     std::unordered_map<std::string, DState*> table_;
     std::vector<DState*> states_;
     DState* initial_[2][2] = {};    // [at_start][search]
-    bool built_all_ = false;        // every successor of the anchored start is built
+    bool built_all_ = false;        // every successor of the anchored start is built ...
+    bool can_start_[256] = {};      // ... and these bytes do not lead it to the dead state
     int restarts_ = 0;
     bool disabled_ = false;
 };
@@ -346,35 +347,64 @@ const char* Dfa::run_to_accept(DState* d, const char* s, bool* full) {
     }
 }
 
-// The anchored start state away from the text's start, with every byte's successor built, so
-// that the starts no match can take are passed over by a table lookup each.
+// The anchored start state away from the text's start, with every byte's successor built and the
+// bytes that can begin a match listed.
 DState* Dfa::anchored_start() {
     DState* d = initial(false, false);
     if (!d || built_all_) return d;
-    for (int c = 1; c < 256; ++c)
+    for (int c = 1; c < 256; ++c) {
         if (!d->next[c] && !step(d, static_cast<unsigned char>(c))) return nullptr;
+        can_start_[c] = !d->next[c]->dead;
+    }
+    can_start_[0] = true;   // the end: a match may be empty there
     built_all_ = true;
     return d;
 }
 
-// One pass of the searching automaton, stopping at the first accept.
+// One pass of the searching automaton, stopping at the first accept.  A machine that begins with
+// a text is tried by the anchored automaton at each place the text occurs instead, which the
+// text search finds faster than the automaton reads; should those tries cost more than a few
+// passes, the search goes on from where they are.
 DfaAnswer Dfa::test(const char* subject) {
-    const char* p = subject;
+    const char* from = subject;
     if (prefix_) {
-        p = find_text(subject, prefix_, prefix_length_);
-        if (!p) return DfaAnswer::no;
+        size_t spent = 0;
+        for (from = find_text(subject, prefix_, prefix_length_); from;
+             from = find_text(from + 1, prefix_, prefix_length_)) {
+            DState* d = initial(from == subject, false);
+            if (!d) return DfaAnswer::walk;
+            for (auto* p = reinterpret_cast<const unsigned char*>(from);; ++p) {
+                if (d->accepting) return DfaAnswer::yes;
+                DState* n = d->next[*p];
+                if (!n) {
+                    if (*p == '\0') {
+                        if (end_accepting(d)) return DfaAnswer::yes;
+                        break;
+                    }
+                    if (!(n = step(d, *p))) return DfaAnswer::walk;
+                }
+                d = n;
+                if (d->dead) break;
+                if (++spent > 1024 + 4 * static_cast<size_t>(reinterpret_cast<const char*>(p) - subject))
+                    goto search;
+            }
+        }
+        return DfaAnswer::no;
     }
-    DState* d = initial(p == subject, true);
+search:
+    DState* d = initial(from == subject, true);
     if (!d) return DfaAnswer::walk;
     bool full = false;
-    const char* e = run_to_accept(d, p, &full);
+    const char* e = run_to_accept(d, from, &full);
     return full ? DfaAnswer::walk : e ? DfaAnswer::yes : DfaAnswer::no;
 }
 
-// The leftmost start of a match is at or before the end of the match that ends first, which
-// the searching automaton finds in one pass.  The starts up to it are then tried in order, each
-// by the anchored automaton run as far as it can go, the last accept being the longest match.
-// When the failing starts cost more than a few passes, the walk takes over from where they are.
+// The starts are tried in order, each by the anchored automaton run as far as it can go, the
+// last accept being the longest match; the starts no match can take are passed over by one table
+// lookup each.  When failing starts have cost a few passes over the subject, one pass of the
+// searching automaton tells whether a match remains and where the first one ends, and the
+// leftmost start is at or before that end; should the starts up to it cost as much again, the
+// walk takes over from where they are.
 DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** start,
                      size_t* length) {
     const char* from = subject;
@@ -382,31 +412,27 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
         from = find_text(subject, prefix_, prefix_length_);
         if (!from) return DfaAnswer::no;
     }
-    DState* d = initial(from == text_start, true);
-    DState* anchored = d ? anchored_start() : nullptr;
+    DState* anchored = anchored_start();
     if (!anchored) return DfaAnswer::walk;
-    bool full = false;
-    const char* first_end = run_to_accept(d, from, &full);
-    if (full) return DfaAnswer::walk;
-    if (!first_end) return DfaAnswer::no;
-    size_t budget = 4 * static_cast<size_t>(first_end - from) + 1024;
-    for (const char* s = from; s <= first_end; ++s) {
+    size_t spent = 0;                    // bytes read by starts that failed ...
+    const char* counted_from = from;     // ... since here
+    const char* first_end = nullptr;     // once it is known
+    for (const char* s = from;;) {
+        DState* d = anchored;
         if (s == text_start) {
             d = initial(true, false);
-        } else {
-            // Before first_end the subject has not ended, so every byte has its successor.
-            while (s < first_end && anchored->next[static_cast<unsigned char>(*s)]->dead) ++s;
-            if (prefix_ && s < first_end) {
-                s = find_text(s, prefix_, prefix_length_);
-                if (!s || s > first_end) s = first_end;
-            }
-            d = s == text_start ? initial(true, false) : anchored;
+        } else if (prefix_) {
+            s = find_text(s, prefix_, prefix_length_);
+            if (!s) return DfaAnswer::no;
+        } else if (!anchored->accepting) {
+            while (!can_start_[static_cast<unsigned char>(*s)]) ++s;   // stops at the NUL
         }
         if (!d) {
             *start = s;
             return DfaAnswer::walk;
         }
         const char* last = d->accepting ? s : nullptr;
+        bool costly = false;
         for (auto* p = reinterpret_cast<const unsigned char*>(s);; ++p) {
             DState* n = d->next[*p];
             if (!n) {
@@ -423,24 +449,38 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
             if (d->dead) break;
             if (d->accepting) last = reinterpret_cast<const char*>(p) + 1;
             // Only starts that have not matched yet count: one that has is the answer.
-            if (!last && --budget == 0) {
-                *start = s;
-                return DfaAnswer::walk;
+            if (!last && ++spent > 1024 + 2 * static_cast<size_t>(reinterpret_cast<const char*>(p) -
+                                                                  counted_from)) {
+                costly = true;
+                break;
             }
         }
-        if (last) {
+        if (costly) {
+            *start = s;
+            if (first_end) return DfaAnswer::walk;
+            DState* search = initial(s == text_start, true);
+            if (!search) return DfaAnswer::walk;
+            bool full = false;
+            first_end = run_to_accept(search, s, &full);
+            if (full) return DfaAnswer::walk;
+            if (!first_end) return DfaAnswer::no;
+            spent = 0;
+            counted_from = s;   // and this start again
+        } else if (last) {
             *start = s;
             *length = static_cast<size_t>(last - s);
             return DfaAnswer::yes;
+        } else if (*s == '\0') {
+            return DfaAnswer::no;
+        } else {
+            ++s;
         }
         anchored = anchored_start();   // the steps above may have started the table again
         if (!anchored) {
-            *start = s + 1;
+            *start = s;
             return DfaAnswer::walk;
         }
     }
-    *start = from;   // not reached: the match that ends first begins by its end
-    return DfaAnswer::walk;
 }
 
 // The automaton of each machine, made on first use; machines live for the whole run.

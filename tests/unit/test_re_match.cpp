@@ -326,6 +326,8 @@ TEST(RegexMatch, AutomatonHandsOverToTheWalk) {
         {"a[^x]*b|c", as + "c"},
         {"a[^x]*b|c", as + "c" + as + "b"},
         {"a.*ab|c", as + "c"},
+        {"a[^x]*b", as + "c"},   // a machine that begins with a text: tried where it occurs
+        {"a[^x]*b", as + "b"},
     };
     // Many patterns together outgrow the tables of all machines, which then start again.
     for (int i = 0; i < 2000; ++i) {
