@@ -512,6 +512,7 @@ Dfa* automaton_of(RegexMachine* machine) {
 
 }  // namespace
 
+// Tests turn it off to compare the automaton with the walk.
 bool regex_use_dfa = true;
 
 DfaAnswer dfa_test(RegexMachine* m, const char* subject) {

@@ -12,8 +12,6 @@ struct RegexMachine;
 
 enum class DfaAnswer { no, yes, walk };
 
-// Whether the matchers try the automaton before the walk (tests turn it off to compare the two).
-extern bool regex_use_dfa;
 
 // Whether the machine matches somewhere in the subject; "^" holds only at the subject's start.
 DfaAnswer dfa_test(RegexMachine* m, const char* subject);

@@ -17,6 +17,10 @@
 #include "regex/re_dfa.h"
 #include "regex/re_lex.h"
 
+// Backtracks after which a walk starts recording; tests lower it to check the record on small
+// cases.
+size_t record_after_backtracks = 256;
+
 namespace {
 
 constexpr int searching = 10;
@@ -386,7 +390,6 @@ Visited visited;
 
 }  // namespace
 
-size_t record_after_backtracks = 256;
 
 void ensure_match_stack() {
     if (match_stack) return;

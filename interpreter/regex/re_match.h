@@ -20,6 +20,3 @@ const char* find_text(const char* position, const char* key, size_t key_length);
 void ensure_match_stack();
 constexpr size_t match_stack_step = 16;
 constexpr size_t match_stack_ceiling = 4080;
-// Backtracks after which a walk starts recording the configurations it has explored (or later,
-// once that pays for clearing the record).  Tests lower it to check the record on small cases.
-extern size_t record_after_backtracks;

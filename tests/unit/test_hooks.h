@@ -16,3 +16,9 @@ const Symbol* symbol_bucket_head(unsigned bucket);
 
 // The matchers' shared stack: the entries it has room for now.
 size_t match_stack_capacity();
+
+// The matchers' settings: whether the automaton answers before the walk (off, the walk answers
+// everything), and the backtracks after which a walk starts recording the configurations it has
+// explored (or later, once that pays for clearing the record).
+extern bool regex_use_dfa;
+extern size_t record_after_backtracks;

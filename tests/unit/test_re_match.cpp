@@ -19,6 +19,12 @@
 
 namespace {
 
+RegexMachine* compiled(const char* pattern) {
+    RegexMachine* m = REcompile(pattern);
+    EXPECT_NE(m, nullptr) << pattern;
+    return m;
+}
+
 // Runs a check with the automaton in front of the walk, then with the walk alone.
 template <class Check>
 void for_both_matchers(Check check) {
@@ -36,10 +42,28 @@ struct WalkOnly {
     ~WalkOnly() { regex_use_dfa = true; }
 };
 
-RegexMachine* compiled(const char* pattern) {
-    RegexMachine* m = REcompile(pattern);
-    EXPECT_NE(m, nullptr) << pattern;
-    return m;
+// A pattern, a subject and the leftmost-longest match expected in it.
+struct SubjectCase {
+    const char* pattern;
+    std::string subject;
+    long start;   // -1: no match
+    size_t length;
+};
+
+// Each case through REtest and REmatch, with the automaton and with the walk alone.
+void expect_matches(const std::vector<SubjectCase>& cases) {
+    for_both_matchers([&] {
+        for (const SubjectCase& c : cases) {
+            RegexMachine* m = compiled(c.pattern);
+            if (!m) continue;
+            const char* subject = c.subject.c_str();
+            EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
+            size_t length = 99;
+            const char* p = REmatch(subject, m, &length);
+            EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
+            EXPECT_EQ(length, c.length) << c.pattern;
+        }
+    });
 }
 
 TEST(RegexMatch, TestAndLeftmostLongest) {
@@ -226,12 +250,7 @@ TEST(RegexMatch, LongRunsOfOneCharacterClosures) {
     std::string abs;
     for (size_t i = 0; i < n; ++i) abs += "ab"[i % 2];
     const std::string blanks = "a" + std::string(n, '\n') + "b";
-    struct Case {
-        const char* pattern;
-        std::string subject;
-        long start;      // -1: no match
-        size_t length;
-    } cases[] = {
+    const std::vector<SubjectCase> cases = {
         {"xa+", "x" + as, 0, n + 1},
         {"xa+", "yx" + as + "b", 1, n + 1},
         {"xa*b", "x" + as + "b", 0, n + 2},
@@ -250,17 +269,7 @@ TEST(RegexMatch, LongRunsOfOneCharacterClosures) {
         {"(x|a+)b", as + "b", 0, n + 1},
         {"a+a+b", as + "b", 0, n + 1},
     };
-    for_both_matchers([&] {
-        for (const Case& c : cases) {
-            RegexMachine* m = compiled(c.pattern);
-            const char* subject = c.subject.c_str();
-            EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
-            size_t length = 99;
-            const char* p = REmatch(subject, m, &length);
-            EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
-            EXPECT_EQ(length, c.length) << c.pattern;
-        }
-    });
+    expect_matches(cases);
     EXPECT_LE(match_stack_capacity(), match_stack_ceiling);
 }
 
@@ -280,12 +289,7 @@ TEST(RegexMatchDeathTest, LongerClosureBodiesStillMeetTheCeiling) {
 // lengths where the plain walk would never end.
 TEST(RegexMatch, NestedClosuresAnswerAtOnce) {
     const std::string xs(60000, 'x');
-    struct Case {
-        const char* pattern;
-        std::string subject;
-        long start;   // -1: no match
-        size_t length;
-    } cases[] = {
+    const std::vector<SubjectCase> cases = {
         {"(a|aa)*b", std::string(60, 'a'), -1, 0},
         {"(a|aa)*b", "x" + std::string(60, 'a') + "b", 1, 61},
         {"''(.?[^']+)*''", "''" + std::string(38, 'x'), -1, 0},
@@ -296,18 +300,7 @@ TEST(RegexMatch, NestedClosuresAnswerAtOnce) {
         {"(.*a){12}x", std::string(40, 'a') + "b", -1, 0},
         {"b|(a|aa)*c", std::string(60, 'a') + "b", 60, 1},
     };
-    for_both_matchers([&] {
-        for (const Case& c : cases) {
-            RegexMachine* m = compiled(c.pattern);
-            if (!m) continue;
-            const char* subject = c.subject.c_str();
-            EXPECT_EQ(REtest(subject, m) != 0, c.start >= 0) << c.pattern;
-            size_t length = 99;
-            const char* p = REmatch(subject, m, &length);
-            EXPECT_EQ(p ? p - subject : -1, c.start) << c.pattern;
-            EXPECT_EQ(length, c.length) << c.pattern;
-        }
-    });
+    expect_matches(cases);
 }
 
 // Where the automaton gives up (its table fills, again and again, or trying the starts in turn
