@@ -8,9 +8,9 @@
 #include "regex/re_dfa.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -281,7 +281,8 @@ DState* Dfa::intern(bool at_start, bool search) {
         restart_all();
         return nullptr;
     }
-    auto* d = new DState;
+    auto made = std::make_unique<DState>();
+    DState* d = made.get();
     std::fill(std::begin(d->next), std::end(d->next), nullptr);
     d->items = out_;
     d->accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
@@ -290,6 +291,7 @@ DState* Dfa::intern(bool at_start, bool search) {
     d->search = search;
     d->end_accepting = d->accepting ? 1 : -1;
     states_.push_back(d);
+    made.release();
     ++live_states;
     table_.emplace(std::move(key), d);   // if it throws, the state is in states_ and is freed
     return d;
