@@ -22,6 +22,7 @@
 #include "startup/convert.h"
 
 Cell field_slots[256 + 5];
+const char* field_detail::split_text = nullptr;
 Cell* field_blocks[field_block_count] = {field_slots};
 int16_t field_count = 0;
 int16_t fields_ready = 0;
@@ -44,9 +45,9 @@ static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) =
 const char* borrowed_text;
 size_t borrowed_length;
 
-// The text the record is being split from, null until its split begins: the lender's buffer, or
-// the text of split_owner, which holds a reference.  Views are offsets into it.
-const char* split_text;
+// The text the record is being split from (field_detail::split_text), null until its split
+// begins: the lender's buffer, or the text of split_owner, which holds a reference.  Views are
+// offsets into it.
 size_t split_length;
 String* split_owner;
 size_t split_resume;   // where the split goes on
@@ -63,8 +64,9 @@ inline void set_view(Cell* f, size_t offset, size_t length) {
     f->type = cell_field_view;
     f->ref = reinterpret_cast<void*>(static_cast<uintptr_t>(offset << 16 | length));
 }
-inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
-inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
+using field_detail::split_text;
+using field_detail::view_length;
+using field_detail::view_offset;
 
 // The length of a field's text in a rebuilt $0.
 size_t text_length(const Cell* f) {
@@ -211,8 +213,7 @@ bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == Rs
 
 }  // namespace
 
-int computed_field_index(double d) {
-    if (d >= 0 && d < beyond_field_limit) return static_cast<int>(d);
+int field_index_out_of_range(double d) {
     if (d >= beyond_field_limit) return beyond_field_limit;   // +inf too
     if (d > -1) return 0;                                 // truncates to 0
     if (std::isnan(d)) report_runtime_error("bad field index $nan");
@@ -329,12 +330,6 @@ void split_up_to(int index) {
     fields_ready = static_cast<int16_t>(ready);
     if (stop) split_resume = static_cast<size_t>(stop - text);
     else finish_split();
-}
-
-void materialize_field(Cell* f) {
-    String* s = make_string_n(split_text + view_offset(f), view_length(f));
-    f->type = CELL_MAYBENUM;
-    f->ref = s;
 }
 
 Cell* field_slot(int i) {

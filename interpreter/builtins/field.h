@@ -60,7 +60,11 @@ extern int16_t blank_excludes_newline;
 // a run-time error.  An index above the limit comes back as beyond_field_limit: it reads as an
 // empty field, like any field past NF, and a store into it (field_cell) is the limit error.
 constexpr int beyond_field_limit = max_field_index + 1;
-int computed_field_index(double d);
+int field_index_out_of_range(double d);   // the cases below 0 or above the limit, NaN included
+inline int computed_field_index(double d) {
+    if (d >= 0 && d < beyond_field_limit) return static_cast<int>(d);
+    return field_index_out_of_range(d);
+}
 
 void init_fields();
 void set_record(const char* text, size_t length);   // a copy of the text
@@ -88,7 +92,18 @@ inline void ensure_split() {
 }
 Cell* field_slot(int i);   // i > 255
 inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
-void materialize_field(Cell* f);   // a view becomes a CELL_MAYBENUM String
+namespace field_detail {
+extern const char* split_text;   // the text the views point into (see field.cpp)
+inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
+inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
+}  // namespace field_detail
+// A view becomes a CELL_MAYBENUM String.  Inline: a program that reads every field does this for
+// each of them.
+inline void materialize_field(Cell* f) {
+    String* s = make_string_n(field_detail::split_text + field_detail::view_offset(f), field_detail::view_length(f));
+    f->type = CELL_MAYBENUM;
+    f->ref = s;
+}
 // Field i (1 .. beyond_field_limit) as a value, or null when the record has no field i.
 inline Cell* field_for_read(int i) {
     if (i > fields_ready) {
