@@ -3,6 +3,7 @@
 // stack top it is given, leaves its result where its first argument was and returns that slot.
 #include "builtins/builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -361,7 +362,9 @@ Cell* bi_substr(Cell* sp) {
         if (count == 3) release_value(m_cell + 1);
         return s_cell;
     }
-    int64_t n = 32767;
+    // Without a length the window is 32767 bytes, or the whole length of a longer text, so that
+    // substr(s, m) keeps the rest of any String.
+    int64_t n = std::max<int64_t>(32767, s->len);
     if (count == 3) n = to_int16(number_arg(m_cell + 1));
     int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
     if (start < 0) {
