@@ -35,7 +35,7 @@ for target in "${targets[@]}"; do
     # The listing goes to the standard error stream.  The pool keeps its blocks until the
     # process ends, by design, and a trapped way out leaves what the interpreter would have
     # released at exit: leaks are no finding there.
-    compile) options+=(-close_fd_mask=3 -detect_leaks=0) ;;
+    compile) options+=(-close_fd_mask=3 -detect_leaks=0 -rss_limit_mb=4096) ;;
     printf | records) options+=(-detect_leaks=0) ;;
   esac
   echo "=== fuzz_$target, $seconds s"

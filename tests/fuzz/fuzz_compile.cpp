@@ -17,6 +17,7 @@
 #include "fuzz_support.h"
 #include "startup/pool.h"
 #include "startup/startup.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -37,10 +38,13 @@ void each_symbol(Visit visit) {
 }
 
 // The names of the last input (its functions, whose calls would be patched into code that is
-// gone, among them), parameters still shadowing globals, the function being compiled and calls
-// waiting for their functions.
+// gone, among them), parameters still shadowing globals, the function being compiled and the calls
+// and length(p) sites waiting for the end of the program.  Any list of the compiler that outlives
+// an abandoned compilation must be dropped here.
 void forget_last_program() {
     restore_symbols();
+    compile_errors = 1;   // a program that failed: the sites are dropped, not settled
+    settle_length_sites();
     std::vector<const char*> names;
     each_symbol([&names](const Symbol* s) {
         if (!initial_symbols.count(s)) names.push_back(s->name);
@@ -70,8 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > longest_program) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);   // the scanner reads up to a NUL
-    compile_errors = 0;
     forget_last_program();
+    compile_errors = 0;
     try {
         init_code();
         scanner_open(text.data());

@@ -61,17 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parts.push_back(in.substr(at, end - at));
         at = end + 1;
     }
-    const std::string format(parts[0]);
+    String* format = make_string_n(parts[0].data(), parts[0].size());
     for (bool to_stream : {false, true}) {
         std::vector<Cell> args;
         for (size_t i = 1; i < parts.size(); ++i) args.push_back(argument(parts[i]));
         try {
-            String* s = format_values(to_stream ? null_output : nullptr, format.c_str(),
+            String* s = format_values(to_stream ? null_output : nullptr, format,
                                       static_cast<int>(args.size()), args.data());
             if (s) release_string(s);
         } catch (const fuzz_support::Exit&) {
         }
         for (Cell& c : args) release_cell(&c);
     }
+    release_string(format);
     return 0;
 }

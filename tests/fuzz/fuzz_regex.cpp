@@ -1,6 +1,7 @@
 // The regex engine against the reference of the unit tests.  An input is a pattern, a NUL and a
 // subject: the pattern compiles exactly when the reference accepts it (or fails for size), and
 // the test, the leftmost-longest match and the match from every offset agree with the reference.
+// A failed compilation must leave nothing allocated (leaks are findings).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     regex_error_code = RegexError::none;
     RegexMachine* m = REcompile(pattern.c_str());
+    // Machines live for the run, as in the interpreter: the matchers keep what they learn of one
+    // by its address.  Kept here, they are no leak.
+    static std::vector<RegexMachine*> machines;
+    if (m) machines.push_back(m);
     regex_reference::NodePtr tree = regex_reference::parse(pattern);
     if (!m) {
         if (regex_error_code == RegexError::none) disagree("no machine and no error code", pattern, "");
@@ -52,10 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!tree) disagree("compiled a pattern the reference refuses", pattern, "");
 
-    if (fuzz_support::backtracks_far(tree.get())) {
-        fuzz_support::free_machine(m);
-        return 0;
-    }
+    if (fuzz_support::backtracks_far(tree.get())) return 0;
     const size_t states = regex_state_count(m);
     const size_t fits = choice_budget / states > 0 ? choice_budget / states - 1 : 0;
     const size_t n = std::min({rest.size(), longest_subject, fits});
@@ -75,6 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const long start = p ? p - subject.get() : -1;
         if (start != want.start || (p && length != want.length)) disagree("REmatch", pattern, s, offset);
     }
-    fuzz_support::free_machine(m);
     return 0;
 }

@@ -17,7 +17,8 @@ struct Exit {
 [[noreturn]] inline void trap(int status) { throw Exit{status}; }
 inline void trap_exits() { set_exit_trap(trap); }
 
-// Machines are kept for the whole run by the interpreter; a target that compiles its own frees them.
+// Machines are kept for the whole run by the interpreter; a target that compiles one only to look
+// at it, never matching with it, frees it.
 inline void free_machine(RegexMachine* m) {
     RegexState* first = first_state(m);
     RegexFragment f{first, first + regex_state_count(m) - 1};
@@ -43,7 +44,7 @@ inline int choices(const regex_reference::Node* n, bool* nested) {
         int inner = choices(n->left.get(), nested);
         const bool bounded = n->max != regex_reference::unbounded;
         const int copies = bounded ? n->max : n->min + 1;
-        if (inner && copies > 1) *nested = true;
+        if (inner && (copies > 1 || !bounded)) *nested = true;
         return copies * inner + (bounded ? n->max - n->min : 1);
     }
     default:
