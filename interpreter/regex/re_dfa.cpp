@@ -53,6 +53,11 @@ struct DState {
 
 class Dfa {
 public:
+    Dfa() = default;
+    Dfa(const Dfa&) = delete;
+    Dfa& operator=(const Dfa&) = delete;
+    ~Dfa() { forget_states(); }
+
     // False when the machine is too large for the automaton.
     bool build(const RegexState* first);
     bool usable() const { return !disabled_; }
@@ -516,6 +521,15 @@ Dfa* automaton_of(RegexMachine* machine) {
 
 // Tests turn it off to compare the automaton with the walk.
 bool regex_use_dfa = true;
+
+void dfa_forget(RegexMachine* m) {
+    auto found = automata.find(first_state(m));
+    if (found == automata.end()) return;
+    delete found->second;
+    automata.erase(found);
+    last_machine = nullptr;
+    last_automaton = nullptr;
+}
 
 DfaAnswer dfa_test(RegexMachine* m, const char* subject) {
     if (!regex_use_dfa) return DfaAnswer::walk;

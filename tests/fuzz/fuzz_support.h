@@ -6,6 +6,7 @@
 #include "frontend/diagnostics.h"
 #include "regex/re_compile.h"
 #include "regex_reference.h"
+#include "test_hooks.h"
 
 namespace fuzz_support {
 
@@ -20,6 +21,7 @@ inline void trap_exits() { set_exit_trap(trap); }
 // Machines are kept for the whole run by the interpreter; a target that compiles one only to look
 // at it, never matching with it, frees it.
 inline void free_machine(RegexMachine* m) {
+    dfa_forget(m);
     RegexState* first = first_state(m);
     RegexFragment f{first, first + regex_state_count(m) - 1};
     fragment_free(&f);

@@ -22,3 +22,7 @@ size_t match_stack_capacity();
 // explored (or later, once that pays for clearing the record).
 extern bool regex_use_dfa;
 extern size_t record_after_backtracks;
+
+// The automaton of a machine, which is about to be freed (the interpreter never frees one).
+struct RegexMachine;
+void dfa_forget(RegexMachine* m);
