@@ -42,11 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A pattern that does not compile is refused when RS is assigned; here it is skipped.
         RegexMachine* m = REcompile(rs.c_str());
         if (!m) return 0;
-        regex_reference::NodePtr tree = regex_reference::parse(rs);
-        if (!tree || fuzz_support::backtracks_far(tree.get())) {
-            fuzz_support::free_machine(m);
-            return 0;
-        }
         bytes = bytes.substr(0, choice_budget / regex_state_count(m));
         fuzz_support::free_machine(m);
     }

@@ -22,7 +22,7 @@ namespace {
 constexpr size_t longest_pattern = 256;
 // Pending choices stay within the matcher's ceiling of 4080 when states times positions does.
 constexpr size_t choice_budget = 4000;
-constexpr size_t longest_subject = 16;
+constexpr size_t longest_subject = 32;
 
 [[noreturn]] void disagree(const char* what, std::string_view pattern, std::string_view subject,
                            size_t offset = 0) {
@@ -44,10 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     regex_error_code = RegexError::none;
     RegexMachine* m = REcompile(pattern.c_str());
-    // Machines live for the run, as in the interpreter: the matchers keep what they learn of one
-    // by its address.  Kept here, they are no leak.
-    static std::vector<RegexMachine*> machines;
-    if (m) machines.push_back(m);
     regex_reference::NodePtr tree = regex_reference::parse(pattern);
     if (!m) {
         if (regex_error_code == RegexError::none) disagree("no machine and no error code", pattern, "");
@@ -56,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!tree) disagree("compiled a pattern the reference refuses", pattern, "");
+    std::unique_ptr<RegexMachine, void (*)(RegexMachine*)> owned(m, fuzz_support::free_machine);
 
-    if (fuzz_support::backtracks_far(tree.get())) return 0;
     const size_t states = regex_state_count(m);
     const size_t fits = choice_budget / states > 0 ? choice_budget / states - 1 : 0;
     const size_t n = std::min({rest.size(), longest_subject, fits});
