@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "builtins/field.h"
 #include "frontend/diagnostics.h"
@@ -108,7 +109,16 @@ int finish_output_command(FileEntry* e) {
     return result;
 }
 
+// Every place that must see standard output written flushes it (commands, messages, fflush,
+// exit), so the block size only sets how often the system is called: 16 times fewer than the
+// host's default for pipes and files.
+char stdout_buffer[64 * 1024];
+
 }  // namespace
+
+void init_standard_output() {
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+}
 
 void init_file_table() {
     String* name = make_string(stderr_name);

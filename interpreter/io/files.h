@@ -29,6 +29,9 @@ struct FileEntry {
 // Most recently used first.
 extern FileEntry* file_table;
 
+// Before any output: standard output that is not a terminal is written in large blocks (a
+// terminal keeps its line buffering).
+void init_standard_output();
 // Also hands the door the table's work for the way out.
 void init_file_table();
 // An output stream (FILE*) for the output kinds, an InputFile for the input kinds, or null.

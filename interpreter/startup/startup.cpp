@@ -204,6 +204,7 @@ void connect_error_door() {
 
 void start_up(int argc, char** argv) {
     hold_closed_standard_streams();
+    init_standard_output();
     connect_error_door();
     init_builtin_variables();
     init_builtins();
