@@ -35,15 +35,6 @@ struct Sink {
     report_runtime_limit_exceeded("sprintf buffer", static_cast<unsigned>(sprintf_end - sprintf_buffer));
 }
 
-// Short pieces go into the stream's buffer byte by byte: cheaper than a call to fwrite.
-void put_to_stream(FILE* stream, const char* bytes, size_t n) {
-    if (n > 16) {
-        fwrite_unlocked(bytes, 1, n, stream);
-        return;
-    }
-    for (const char* end = bytes + n; bytes < end; ++bytes) putc_unlocked(*bytes, stream);
-}
-
 void put_bytes(Sink& sink, const char* bytes, size_t n) {
     if (n == 0) return;
     if (sink.stream) {
@@ -188,9 +179,10 @@ const std::vector<FormatPiece>& parsed_format(String* format) {
     return slot.pieces;
 }
 
-// The bytes of one print statement, gathered so that the stream is written once per line rather
-// than once per argument.  Anything that may stop the program (a number through OFMT) flushes
-// first, so the output written before an error is what it was.
+// The bytes of one print statement: copied straight into the stream's buffer while they fit
+// there, else gathered so that the stream is written once per line rather than once per argument
+// (an unbuffered standard error gets whole lines).  Anything that may stop the program (a number
+// through OFMT) flushes first, so the output written before an error is what it was.
 class LineWriter {
 public:
     explicit LineWriter(FILE* out) : out_(out) {}
@@ -199,6 +191,7 @@ public:
     LineWriter& operator=(const LineWriter&) = delete;
 
     void put(const char* bytes, size_t n) {
+        if (size_ == 0 && put_in_stream_buffer(out_, bytes, n)) return;
         if (n > sizeof data_ - size_) {
             flush();
             if (n > sizeof data_) {

@@ -1,7 +1,9 @@
 // The table of open redirections.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "startup/cell.h"
 
@@ -50,6 +52,24 @@ int file_table_flush(const String* name);
 // A write to `out` (standard output or a stream of the table) failed: reports it and ends the
 // run with status 1, unless it was reported before (on the way out, say).
 void output_failed(FILE* out);
+// Bytes copied straight into a stream's buffer when they fit there, with no library call; false
+// (nothing written) otherwise.  A line-buffered or unbuffered stream never shows room, so what is
+// written to it keeps the library's flushing rules; a write that fails is always the library's.
+inline bool put_in_stream_buffer(FILE* out, const char* bytes, size_t n) {
+#ifdef __GLIBC__
+    if (out->_IO_write_end - out->_IO_write_ptr < static_cast<ptrdiff_t>(n)) return false;
+    std::memcpy(out->_IO_write_ptr, bytes, n);
+    out->_IO_write_ptr += n;
+    return true;
+#else
+    (void)out, (void)bytes, (void)n;
+    return false;
+#endif
+}
+inline void put_to_stream(FILE* out, const char* bytes, size_t n) {
+    if (!put_in_stream_buffer(out, bytes, n)) fwrite_unlocked(bytes, 1, n, out);
+}
+
 // After each write: a stream that cannot be written stops the run at once, not at its end.
 inline void check_output(FILE* out) {
     if (ferror_unlocked(out)) output_failed(out);
