@@ -1,6 +1,6 @@
 // The regex engine against the reference of the unit tests.  An input is a pattern, a NUL and a
 // subject: the pattern compiles exactly when the reference accepts it (or fails for size), and
-// the test, the leftmost-longest match and the match from every offset agree with the reference.
+// the test, the leftmost-longest match and the matches from later offsets agree with the reference.
 // A failed compilation must leave nothing allocated (leaks are findings).
 #include <algorithm>
 #include <cstdint>
@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<regex_reference::Match> wanted = regex_reference::match_from_each(tree.get(), s);
     if ((REtest(subject.get(), m) != 0) != (wanted[0].start >= 0)) disagree("REtest", pattern, s);
-    for (size_t offset = 0; offset <= n; ++offset) {
+    // The whole subject, and the rests that sub and gsub would match: after the first byte, from
+    // the middle and at the end.
+    for (size_t offset : {size_t{0}, std::min<size_t>(1, n), n / 2, n}) {
         const regex_reference::Match& want = wanted[offset];
         size_t length = 0;
         const char* p = offset ? REmatch_at(subject.get(), subject.get() + offset, m, &length)

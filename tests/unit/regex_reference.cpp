@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 namespace regex_reference {
@@ -302,100 +303,100 @@ private:
     size_t pos_ = 0;
 };
 
+// Sets of positions are bit masks, so subjects are at most longest_subject bytes.
+using Positions = uint64_t;
+
 class Matcher {
 public:
-    explicit Matcher(std::string_view subject) : s_(subject) {}
+    explicit Matcher(std::string_view subject) : s_(subject) {
+        if (s_.size() > longest_subject) std::abort();
+    }
 
     // Every end of a match of n that starts at i.
-    const std::set<size_t>& ends(const Node* n, size_t i) {
-        auto key = std::make_pair(n, i);
-        if (auto hit = memo_.find(key); hit != memo_.end()) return hit->second;
-        std::set<size_t> out = compute(n, i);
-        return memo_.emplace(key, std::move(out)).first->second;
+    Positions ends(const Node* n, size_t i) {
+        Memo& m = memo_[n];
+        if (m.known >> i & 1) return m.ends[i];
+        Positions out = compute(n, i);
+        m.known |= Positions{1} << i;
+        m.ends[i] = out;
+        return out;
     }
 
 private:
-    std::set<size_t> step(const Node* n, const std::set<size_t>& from) {
-        std::set<size_t> out;
-        for (size_t j : from) {
-            const std::set<size_t>& e = ends(n, j);
-            out.insert(e.begin(), e.end());
-        }
+    struct Memo {
+        Positions known = 0;
+        Positions ends[longest_subject + 1];
+    };
+
+    Positions step(const Node* n, Positions from) {
+        Positions out = 0;
+        for (size_t j = 0; from; ++j, from >>= 1)
+            if (from & 1) out |= ends(n, j);
         return out;
     }
 
     // Everything reachable from `from` by any number of further matches of n, `from` included.
-    std::set<size_t> closure(const Node* n, std::set<size_t> from) {
-        std::set<size_t> out = from, frontier = std::move(from);
-        while (!frontier.empty()) {
-            std::set<size_t> next;
-            for (size_t k : step(n, frontier))
-                if (out.insert(k).second) next.insert(k);
-            frontier = std::move(next);
+    Positions closure(const Node* n, Positions from) {
+        Positions out = from, frontier = from;
+        while (frontier) {
+            Positions next = step(n, frontier) & ~out;
+            out |= next;
+            frontier = next;
         }
         return out;
     }
 
-    std::set<size_t> compute(const Node* n, size_t i) {
-        std::set<size_t> out;
+    static Positions at(size_t i) { return Positions{1} << i; }
+
+    Positions compute(const Node* n, size_t i) {
         const unsigned char c = i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0;
         switch (n->kind) {
         case Node::literal:
-            if (s_.substr(i).substr(0, n->text.size()) == n->text) out.insert(i + n->text.size());
-            break;
+            return s_.substr(i).substr(0, n->text.size()) == n->text && i + n->text.size() <= s_.size()
+                       ? at(i + n->text.size()) : 0;
         case Node::any:
-            if (i < s_.size()) out.insert(i + 1);
-            break;
+            return i < s_.size() ? at(i + 1) : 0;
         case Node::klass:
-            if (i < s_.size() && n->members[c]) out.insert(i + 1);
-            break;
+            return i < s_.size() && n->members[c] ? at(i + 1) : 0;
         case Node::start:
-            if (i == 0) out.insert(i);
-            break;
+            return i == 0 ? at(i) : 0;
         case Node::end:
-            if (i == s_.size()) out.insert(i);
-            break;
+            return i == s_.size() ? at(i) : 0;
         case Node::empty:
-            out.insert(i);
-            break;
+            return at(i);
         case Node::cat:
-            out = step(n->right.get(), ends(n->left.get(), i));
-            break;
+            return step(n->right.get(), ends(n->left.get(), i));
         case Node::alt:
-            out = ends(n->left.get(), i);
-            for (size_t k : ends(n->right.get(), i)) out.insert(k);
-            break;
+            return ends(n->left.get(), i) | ends(n->right.get(), i);
         case Node::query:
-            out = ends(n->left.get(), i);
-            out.insert(i);
-            break;
+            return ends(n->left.get(), i) | at(i);
         case Node::star:
-            out = closure(n->left.get(), {i});
-            break;
+            return closure(n->left.get(), at(i));
         case Node::plus:
-            out = closure(n->left.get(), ends(n->left.get(), i));
-            break;
+            return closure(n->left.get(), ends(n->left.get(), i));
         case Node::repeat: {
-            std::set<size_t> current{i};
-            for (int k = 0; k < n->min && !current.empty(); ++k) current = step(n->left.get(), current);
-            if (n->max == unbounded) {
-                out = closure(n->left.get(), current);
-                break;
-            }
-            out = current;
-            for (int k = n->min; k < n->max && !current.empty(); ++k) {
+            Positions current = at(i);
+            for (int k = 0; k < n->min && current; ++k) current = step(n->left.get(), current);
+            if (n->max == unbounded) return closure(n->left.get(), current);
+            Positions out = current;
+            for (int k = n->min; k < n->max && current; ++k) {
                 current = step(n->left.get(), current);
-                out.insert(current.begin(), current.end());
+                out |= current;
             }
-            break;
+            return out;
         }
         }
-        return out;
+        return 0;
     }
 
     std::string_view s_;
-    std::map<std::pair<const Node*, size_t>, std::set<size_t>> memo_;
+    std::unordered_map<const Node*, Memo> memo_;
 };
+
+Match first_end(Positions e, size_t i) {
+    size_t last = 63 - static_cast<size_t>(__builtin_clzll(e));
+    return {static_cast<long>(i), last - i};
+}
 
 }  // namespace
 
@@ -403,10 +404,8 @@ NodePtr parse(std::string_view pattern) { return Parser(pattern).parse_all(); }
 
 Match match(const Node* tree, std::string_view subject, size_t offset) {
     Matcher m(subject);
-    for (size_t i = offset; i <= subject.size(); ++i) {
-        const std::set<size_t>& e = m.ends(tree, i);
-        if (!e.empty()) return {static_cast<long>(i), *e.rbegin() - i};
-    }
+    for (size_t i = offset; i <= subject.size(); ++i)
+        if (Positions e = m.ends(tree, i)) return first_end(e, i);
     return {-1, 0};
 }
 
@@ -415,8 +414,7 @@ std::vector<Match> match_from_each(const Node* tree, std::string_view subject) {
     std::vector<Match> out(subject.size() + 1, Match{-1, 0});
     Match next{-1, 0};   // the leftmost match at or after the offset below
     for (size_t i = subject.size() + 1; i-- > 0;) {
-        const std::set<size_t>& e = m.ends(tree, i);
-        if (!e.empty()) next = {static_cast<long>(i), *e.rbegin() - i};
+        if (Positions e = m.ends(tree, i)) next = first_end(e, i);
         out[i] = next;
     }
     return out;

@@ -21,6 +21,7 @@ struct Node {
 using NodePtr = std::unique_ptr<Node>;
 
 constexpr int unbounded = -1;
+constexpr size_t longest_subject = 62;
 
 NodePtr make(Node::Kind kind);
 NodePtr make(Node::Kind kind, NodePtr left, NodePtr right = nullptr);
@@ -30,7 +31,7 @@ NodePtr make(Node::Kind kind, NodePtr left, NodePtr right = nullptr);
 NodePtr parse(std::string_view pattern);
 
 // Leftmost-longest match starting at offset or after it ("^" holds only at 0); start is -1 when
-// there is none.
+// there is none.  Subjects are at most longest_subject bytes.
 struct Match {
     long start;
     size_t length;
