@@ -115,6 +115,24 @@ inline Cell* field_for_read(int i) {
     if (f->type == cell_field_view) materialize_field(f);
     return f;
 }
+// Field i (1 .. beyond_field_limit) as text, for a reader that only copies it out (print): true
+// with its bytes while it is still a view, or with none when the record has no field i; false
+// when the field is a value already, to be read through field_for_read.  No String is made.
+inline bool field_view_text(int i, const char** text, size_t* length) {
+    if (i > fields_ready) {
+        if (field_count < 0) split_up_to(i);
+        if (i > fields_ready) {
+            *text = "";
+            *length = 0;
+            return true;
+        }
+    }
+    const Cell* f = field_cell(i);
+    if (f->type != cell_field_view) return false;
+    *text = field_detail::split_text + field_detail::view_offset(f);
+    *length = field_detail::view_length(f);
+    return true;
+}
 // Field Cell f, index i >= 1, about to be read or stored through its address: the record is split
 // whole (a store needs NF) and the field is a String if it is one of the record's.
 inline Cell* field_for_address(Cell* f, int i) {

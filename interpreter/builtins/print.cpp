@@ -312,6 +312,19 @@ Cell* bi_print(Cell* sp) {
     return first - 1;
 }
 
+void print_field(int i) {
+    LineWriter line(stdout);
+    const char* text;
+    size_t length;
+    if (i == 0 ? borrowed_record_text(&text, &length) : field_view_text(i, &text, &length))
+        line.put(text, length);
+    else
+        line.put_cell(i == 0 ? record_cell() : field_for_read(i));
+    line.put_cell(ors_cell);
+    line.flush();
+    check_output(stdout);
+}
+
 Cell* bi_printf(Cell* sp) {
     FILE* out;
     sp = take_destination(sp, &out);

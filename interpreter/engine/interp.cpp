@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "builtins/field.h"
+#include "builtins/print.h"
 #include "builtins/vars.h"
 #include "engine/array.h"
 #include "engine/compare.h"
@@ -468,6 +469,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             NEXT();
         }
         OP(f_pushi)
+            // print $n alone: the field is written from where it lies, no String made for it.
+            if (pc[2].op == op_pushint && pc[3].ival == 1 && pc[4].op == op_call_print && pc[5].builtin == bi_print) {
+                print_field(pc[1].ival);
+                pc += 6;
+                NEXT();
+            }
             PUSH_ROOM();
             push_field(++sp, pc[1].ival);
             pc += 2;
