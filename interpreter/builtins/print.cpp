@@ -236,6 +236,16 @@ private:
     char data_[512];
 };
 
+// One text and ORS straight into the stream's buffer, when there is room and ORS is text: the
+// line print writes, with no library call.
+bool put_line_in_place(FILE* out, const char* text, size_t length) {
+    if (!holds_string(ors_cell)) return false;
+    const String* ors = string_of(ors_cell);
+    if (!put_line_in_stream_buffer(out, text, length, ors->text, ors->len)) return false;
+    check_output(out);   // a failure an earlier flush left
+    return true;
+}
+
 // The stream of a print or printf, and the top of its argument list: with a redirection the top
 // two slots are the destination and the kind.
 Cell* take_destination(Cell* sp, FILE** out) {
@@ -292,10 +302,12 @@ Cell* bi_print(Cell* sp) {
     sp = take_destination(sp, &out);
     int n = count_of(sp);
     Cell* first = sp - n;
-    LineWriter line(out);
     const char* record;
     size_t record_length;
-    if (n == 0 && borrowed_record_text(&record, &record_length)) {
+    bool borrowed = n == 0 && borrowed_record_text(&record, &record_length);
+    if (borrowed && put_line_in_place(out, record, record_length)) return first - 1;
+    LineWriter line(out);
+    if (borrowed) {
         line.put(record, record_length);   // straight from the input buffer
     } else if (n == 0) {
         line.put_cell(record_cell());
@@ -313,10 +325,12 @@ Cell* bi_print(Cell* sp) {
 }
 
 void print_field(int i) {
-    LineWriter line(stdout);
     const char* text;
     size_t length;
-    if (i == 0 ? borrowed_record_text(&text, &length) : field_view_text(i, &text, &length))
+    bool in_place = i == 0 ? borrowed_record_text(&text, &length) : field_view_text(i, &text, &length);
+    if (in_place && put_line_in_place(stdout, text, length)) return;
+    LineWriter line(stdout);
+    if (in_place)
         line.put(text, length);
     else
         line.put_cell(i == 0 ? record_cell() : field_for_read(i));

@@ -66,6 +66,24 @@ inline bool put_in_stream_buffer(FILE* out, const char* bytes, size_t n) {
     return false;
 #endif
 }
+// The same for a piece and the line end after it, both or neither.
+inline bool put_line_in_stream_buffer(FILE* out, const char* bytes, size_t n, const char* end, size_t end_n) {
+#ifdef __GLIBC__
+    if (out->_IO_write_end - out->_IO_write_ptr < static_cast<ptrdiff_t>(n + end_n)) return false;
+    char* p = out->_IO_write_ptr;
+    std::memcpy(p, bytes, n);
+    p += n;
+    if (end_n == 1)
+        *p = *end;
+    else
+        std::memcpy(p, end, end_n);
+    out->_IO_write_ptr = p + end_n;
+    return true;
+#else
+    (void)out, (void)bytes, (void)n, (void)end, (void)end_n;
+    return false;
+#endif
+}
 inline void put_to_stream(FILE* out, const char* bytes, size_t n) {
     if (!put_in_stream_buffer(out, bytes, n)) fwrite_unlocked(bytes, 1, n, out);
 }
