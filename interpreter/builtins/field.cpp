@@ -332,6 +332,23 @@ void split_up_to(int index) {
     else finish_split();
 }
 
+// print $1 alone needs no split: on a borrowed record none is made, and the first piece the
+// splitter finds (or none) is handed out as it lies.  A text long enough to hold more fields than
+// the limit is left to split_up_to, which reports the limit.
+bool first_field_in_place(const char** text, size_t* length) {
+    if (record_state != RecordState::borrowed || borrowed_length >= static_cast<size_t>(max_field_index))
+        return false;
+    *text = "";
+    *length = 0;
+    const char* end = borrowed_text + borrowed_length;
+    split_by_separator_from(borrowed_text, borrowed_text, end, &fs_shadow, [&](const char* piece, size_t n) {
+        *text = piece;
+        *length = n;
+        return false;
+    });
+    return true;
+}
+
 Cell* field_slot(int i) {
     if (i > field_capacity) {
         if (i > max_field_index) report_runtime_limit_exceeded("maximum number of fields", max_field_index);

@@ -118,9 +118,13 @@ inline Cell* field_for_read(int i) {
 // Field i (1 .. beyond_field_limit) as text, for a reader that only copies it out (print): true
 // with its bytes while it is still a view, or with none when the record has no field i; false
 // when the field is a value already, to be read through field_for_read.  No String is made.
+bool first_field_in_place(const char** text, size_t* length);
 inline bool field_view_text(int i, const char** text, size_t* length) {
     if (i > fields_ready) {
-        if (field_count < 0) split_up_to(i);
+        if (field_count < 0) {
+            if (i == 1 && first_field_in_place(text, length)) return true;
+            split_up_to(i);
+        }
         if (i > fields_ready) {
             *text = "";
             *length = 0;
