@@ -252,7 +252,14 @@ void set_record_borrowed(const char* text, size_t length, const void* lender) {
         set_record(text, 0);
         return;
     }
-    drop_record();
+    if (record_state == RecordState::borrowed && !split_owner && !stale_ofs) {
+        // The last record was borrowed too and nothing was made from it: only the split is reset.
+        split_text = nullptr;
+        field_count = -1;
+        fields_ready = 0;
+    } else {
+        drop_record();
+    }
     borrowed_text = text;
     borrowed_length = length;
     record_lender = lender;

@@ -224,6 +224,16 @@ void input_free(InputFile* in) {
 }
 
 char* input_read_record(InputFile* in, size_t* length) {
+    // Most records: a one-character RS, found in the data read already.
+    if (rs_shadow.kind == RsKind::rs_char && in->next < in->data_end) {
+        char* p = in->next;
+        if (auto* q = static_cast<char*>(std::memchr(p, rs_shadow.character, static_cast<size_t>(in->data_end - p)))) {
+            *q = '\0';
+            *length = static_cast<size_t>(q - p);
+            in->next = q + 1;
+            return p;
+        }
+    }
     for (;;) {
         if (in->next >= in->data_end) {
             if (in->flags & at_eof) {
