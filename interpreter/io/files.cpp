@@ -40,9 +40,36 @@ FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, unsigned 
     e->temp_number = static_cast<uint16_t>(temp_number);
     e->write_failed = false;
     e->handle = handle;
+    e->block = nullptr;
     e->next = file_table;
     file_table = e;
     return e;
+}
+
+// Output files and the collected output of commands are written in large blocks too, while few
+// are open: a program writing to many files at once keeps the host's small blocks for the rest.
+constexpr size_t output_block_size = 64 * 1024;
+constexpr int most_output_blocks = 16;
+int output_blocks = 0;
+
+void give_output_block(FileEntry* e) {
+    // A terminal keeps the line buffering the host gives it.
+    if (output_blocks == most_output_blocks || isatty(fileno(static_cast<FILE*>(e->handle)))) return;
+    auto* block = static_cast<char*>(pool_alloc(units_for_bytes(output_block_size)));
+    if (std::setvbuf(static_cast<FILE*>(e->handle), block, _IOFBF, output_block_size) != 0) {
+        pool_free(block, units_for_bytes(output_block_size));
+        return;
+    }
+    e->block = block;
+    ++output_blocks;
+}
+
+// After the stream is closed.
+void drop_output_block(FileEntry* e) {
+    if (!e->block) return;
+    pool_free(e->block, units_for_bytes(output_block_size));
+    e->block = nullptr;
+    --output_blocks;
 }
 
 [[noreturn]] void cannot_open_for_output(const String* name, int error) {
@@ -84,9 +111,12 @@ bool flush_failed(FILE* f, FileEntry* e, int earlier_error = 0) {
 int close_output_stream(FileEntry* e) {
     auto* f = static_cast<FILE*>(e->handle);
     bool lost = flush_failed(f, e);
-    if (f != stderr && f != stdout && std::fclose(f) != 0 && !lost) {
-        report_lost_output(f, e, errno);
-        lost = true;
+    if (f != stderr && f != stdout) {
+        if (std::fclose(f) != 0 && !lost) {
+            report_lost_output(f, e, errno);
+            lost = true;
+        }
+        drop_output_block(e);
     }
     return lost ? -1 : 0;
 }
@@ -105,6 +135,7 @@ int finish_output_command(FileEntry* e) {
     e->handle = nullptr;
     int result = flush_failed(collected, e) ? -1 : run_output_command(e->name->text, collected);
     std::fclose(collected);
+    drop_output_block(e);
     remove_temp_file(e->temp_number);
     return result;
 }
@@ -176,7 +207,8 @@ void* file_table_get(String* name, RedirectionKind kind) {
     default:
         report_internal_error("kind in file_table_get");
     }
-    new_entry(name, kind, handle, temp_number);
+    FileEntry* e = new_entry(name, kind, handle, temp_number);
+    if (kind == to_command || (is_output_file_kind(kind) && handle != stdout && handle != stderr)) give_output_block(e);
     return handle;
 }
 

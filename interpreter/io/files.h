@@ -26,6 +26,7 @@ struct FileEntry {
     uint16_t temp_number;  // emulated commands only
     bool write_failed;     // reported already
     void* handle;          // FILE* for the output kinds, InputFile* for the input kinds
+    char* block;           // the output stream's buffer when it is one of ours, else null
 };
 
 // Most recently used first.
