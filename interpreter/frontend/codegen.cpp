@@ -330,7 +330,8 @@ Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* ma
 
 // length(A) of an array: a_pusha A, pushint 1, call_builtin array length.  A parameter of unknown
 // kind keeps it: its l_pushi, pushint 1, length becomes the array form if the calls make it an
-// array.  Any other name is an expression, as in length(x).
+// array; so does a global name not used yet, once the program is read.  Any other name is an
+// expression, as in length(x).
 Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* mark) {
     if (s->kind == kind_array || s->kind == kind_local_array) {
         emit_array_ref(s);
@@ -341,6 +342,8 @@ Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* 
     if (s->kind == kind_local_unknown) {
         add_length_site(s->local_index);
         emit_variable_push(s, op_pushi, op_l_pushi);
+    } else if (s->kind == kind_none) {
+        add_global_length_site(s);
     } else {
         emit_name_value(s);
     }

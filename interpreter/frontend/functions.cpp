@@ -297,10 +297,14 @@ void resolve_pending_calls() {
 
 namespace {
 
-// A length(p) compiled while p's kind was unknown: the l_pushi at `offset` in the function's code.
+// A length(x) compiled while x's kind was unknown: the push at `offset` in the code of `scope`
+// (of `function` in a function body).  For a parameter it is the l_pushi of parameter `index`;
+// for a global name still unused, `symbol`'s push of the placeholder.
 struct LengthSite {
     LengthSite* next;
     FunctionBlock* function;
+    Symbol* symbol;         // null for a parameter
+    CodeScope scope;
     uint16_t offset;
     uint16_t moved_piece;   // as an argument's
     uint8_t index;
@@ -310,26 +314,51 @@ LengthSite* length_sites;
 
 }  // namespace
 
-void add_length_site(int index) {
-    if (!current_function) return;
+namespace {
+void note_length_site(Symbol* symbol, int index) {
     auto* site = pool_new<LengthSite>();
     site->next = length_sites;
     site->function = current_function;
+    site->symbol = symbol;
+    site->scope = code_scope;
     site->offset = static_cast<uint16_t>(code_offset());
     site->moved_piece = 0;
     site->index = static_cast<uint8_t>(index);
     length_sites = site;
 }
+}  // namespace
 
-// l_pushi p, pushint 1, length  becomes  la_pusha p, pushint 1, array length  for an array.
+void add_length_site(int index) {
+    if (current_function) note_length_site(nullptr, index);
+}
+
+// The name may still become an array further on, or through a call that passes it to an array
+// parameter; until the whole program is read it is neither.
+void add_global_length_site(Symbol* s) {
+    note_length_site(s, 0);
+    emit_op(op_pushi, &placeholder_cell);
+}
+
+// l_pushi p, pushint 1, length  becomes  la_pusha p, pushint 1, array length  for an array; a
+// global's pushi of the placeholder becomes a_pusha A, or the push of its variable.
 void settle_length_sites() {
     while (LengthSite* site = length_sites) {
         length_sites = site->next;
-        FunctionBlock* f = site->function;
-        if (!compile_errors && f->code && f->param_kinds[site->index] == kind_local_array) {
-            Instruction* push = f->code + site->offset;
-            push[0].op = op_la_pusha;
-            push[5].builtin = bi_array_length;
+        Instruction* code = scope_block_start(site->scope, site->function);
+        if (!compile_errors && code) {
+            Instruction* push = code + site->offset;
+            if (!site->symbol) {
+                if (site->function->param_kinds[site->index] == kind_local_array) {
+                    push[0].op = op_la_pusha;
+                    push[5].builtin = bi_array_length;
+                }
+            } else if (site->symbol->kind == kind_array) {
+                push[0].op = op_a_pusha;
+                push[1].array = site->symbol->payload.array;
+                push[5].builtin = bi_array_length;
+            } else if (site->symbol->kind == kind_variable) {
+                push[1].cell = site->symbol->payload.cell;
+            }
         }
         pool_delete(site);
     }
@@ -348,9 +377,9 @@ template <class Visit> void for_each_patch_site(Visit visit) {
     for (CallRecord* c = pending_calls; c; c = c->next)
         if (in_current_block(c))
             for (ArgRecord* a = c->args; a; a = a->next) visit(a->push_offset, a->moved_piece);
-    if (code_scope == CodeScope::scope_function)
-        for (LengthSite* s = length_sites; s; s = s->next)
-            if (s->function == current_function) visit(s->offset, s->moved_piece);
+    for (LengthSite* s = length_sites; s; s = s->next)
+        if (s->scope == code_scope && (code_scope != CodeScope::scope_function || s->function == current_function))
+            visit(s->offset, s->moved_piece);
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ void resolve_pending_calls();
 // length(p) of a parameter whose kind is still unknown: the push about to be emitted is noted, and
 // settle_length_sites, once every call is resolved, turns it into the array form if p is an array.
 void add_length_site(int index);
+// length(x) of a global name not used yet: emits the push, which the settling patches to the
+// array or the variable that the name has become.
+void add_global_length_site(Symbol* s);
 void settle_length_sites();
 
 // Code that save_code takes out of the block being compiled carries the patch sites it holds
