@@ -58,6 +58,8 @@ void output_failed(FILE* out);
 // written to it keeps the library's flushing rules; a write that fails is always the library's.
 inline bool put_in_stream_buffer(FILE* out, const char* bytes, size_t n) {
 #ifdef __GLIBC__
+    // An unbuffered stream, or one not written yet, has no buffer: nothing may be copied to null.
+    if (n == 0) return true;
     if (out->_IO_write_end - out->_IO_write_ptr < static_cast<ptrdiff_t>(n)) return false;
     std::memcpy(out->_IO_write_ptr, bytes, n);
     out->_IO_write_ptr += n;
@@ -70,6 +72,7 @@ inline bool put_in_stream_buffer(FILE* out, const char* bytes, size_t n) {
 // The same for a piece and the line end after it, both or neither.
 inline bool put_line_in_stream_buffer(FILE* out, const char* bytes, size_t n, const char* end, size_t end_n) {
 #ifdef __GLIBC__
+    if (n + end_n == 0) return true;
     if (out->_IO_write_end - out->_IO_write_ptr < static_cast<ptrdiff_t>(n + end_n)) return false;
     char* p = out->_IO_write_ptr;
     std::memcpy(p, bytes, n);
