@@ -464,15 +464,11 @@ Cell* bi_split(Cell* sp) {
     release_string(text);
     int n = pieces.count();
     set_number(text_cell, n);
-    // The array holds the pieces and nothing else, even when there are none.  Splitting into the
-    // same array again and again overwrites its elements where they are.
-    if (n > max_field_index) {
-        clear_array(array);
-        pieces.store(array);
-    } else {
-        pieces.store(array);
-        keep_split_elements(array, n);
-    }
+    // The array holds the pieces and nothing else, even when there are none, as if emptied and
+    // loaded.  Splitting lines of one field count into the same array again and again overwrites
+    // its elements where they are.
+    prepare_split_load(array, n);
+    pieces.store(array);
     return text_cell;
 }
 

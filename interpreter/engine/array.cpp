@@ -89,6 +89,9 @@ struct ArrayTable {
     // up the very String the node holds, so a pointer comparison finds it.  Nodes outlive every
     // change but the freeing of the table, and a node holding the String keeps it alive.
     ArrayNode* recent;
+    // 1 + the count of a split() whose reload would leave every element on its own node; 0 once
+    // an element is added or deleted.
+    uint32_t in_place_split;
 };
 
 // The lookups beneath lookup_element, by key kind, defined below.  lookup_by_integer takes the
@@ -322,6 +325,7 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
 // Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key,
 // whose reference it takes over, and an unset element.
 ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
+    t->in_place_split = 0;
     if (!hole && t->holes[h.bucket] && t->text_index) hole = heap_pop(t, h.bucket);
     if (hole) {
         --t->holes[h.bucket];
@@ -441,6 +445,7 @@ void unindex_node(ArrayTable* t, ArrayNode* n) {
 
 // Makes a live node a hole: the key is released, the element emptied; the node stays on its chain.
 void empty_node(ArrayTable* t, ArrayNode* n) {
+    t->in_place_split = 0;
     ++t->holes[n->bucket];
     --t->live[n->bucket];
     --t->element_count;
@@ -555,16 +560,63 @@ void delete_element(ArrayTable* t, Cell* subscript) {
     if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
 }
 
-void keep_split_elements(ArrayTable* t, int count) {
-    if (t->element_count == static_cast<uint32_t>(count)) return;   // nothing but 1..count
-    for (ArrayBucket& b : t->buckets) {
-        for (ArrayNode* n = b.text_head; n; n = n->text_link) {
-            if (!n->key) continue;
-            int64_t k;
-            if (integer_of_text(n->key->text, n->key->len, &k) && k >= 1 && k <= count) continue;
-            delete_node(t, n);
-        }
+namespace {
+// Whether split() loads element a before element b.
+bool loads_before(int64_t a, int64_t b) {
+    if (a > 255) return b <= 255 || a < b;
+    return b <= 255 && a > b;
+}
+
+// Whether a reload of count pieces would give each element of the bucket back its own node: it
+// holds `expected` elements, all of 1..count, ahead of its holes and in loading order.
+bool bucket_in_place(const ArrayTable* t, unsigned bucket, int count, uint32_t expected) {
+    if (t->live[bucket] != expected) return false;
+    int64_t previous = 0;
+    const ArrayNode* n = t->buckets[bucket].text_head;
+    for (uint32_t left = expected; left; --left, n = n->text_link) {
+        int64_t k = n->integer_key;
+        if (!n->key || (k < 0 && !integer_of_text(n->key->text, n->key->len, &k)) || k < 1 || k > count ||
+            (previous && !loads_before(previous, k)))
+            return false;
+        previous = k;
     }
+    return true;
+}
+
+// Every element of the bucket deleted, as clear_array deletes them.
+void empty_bucket(ArrayTable* t, unsigned bucket) {
+    for (ArrayNode* n = t->buckets[bucket].text_head; n && t->live[bucket]; n = n->text_link) {
+        if (!n->key) continue;
+        if (t->text_index) {
+            unindex_node(t, n);
+            heap_push(t, bucket, n);
+        }
+        empty_node(t, n);   // in a small table an integer-keyed hole stays on its integer chain
+    }
+}
+}  // namespace
+
+// Emptying then loading gives each key the first hole of its bucket, bucket by bucket, so a
+// bucket whose elements the reload would put back on their own nodes is left as it is and only
+// the others are emptied; the store then overwrites values where they are or fills first holes,
+// as after emptying.
+bool prepare_split_load(ArrayTable* t, int count) {
+    if (t->in_place_split == static_cast<uint32_t>(count) + 1) return true;
+    uint32_t expected[array_buckets] = {};
+    for (int k = 1; k <= count; ++k) {
+        char text[integer_text_size];
+        ++expected[hashes_of(text, integer_to_digits(k, text)).bucket];
+    }
+    bool in_place = true;
+    for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
+        if (!t->live[bucket] || bucket_in_place(t, bucket, count, expected[bucket])) continue;
+        empty_bucket(t, bucket);
+        in_place = false;
+    }
+    in_place = in_place && t->element_count == static_cast<uint32_t>(count);
+    // Only adding or deleting an element moves one; the load itself then adds nothing.
+    if (in_place) t->in_place_split = static_cast<uint32_t>(count) + 1;
+    return in_place;
 }
 
 void clear_array(ArrayTable* t) {

@@ -29,9 +29,10 @@ void delete_element(ArrayTable* t, Cell* subscript);
 // `delete A`: every element deleted, as by delete_element, so a running scan and an element
 // address still on the evaluation stack stay safe.
 void clear_array(ArrayTable* t);
-// After split() has stored its pieces as elements 1..count (count <= 32767, whose subscripts are
-// their digits): every other element is deleted, as by delete_element.
-void keep_split_elements(ArrayTable* t, int count);
+// Before split() loads count pieces (elements above 255 first, in order, then 255 down to 1):
+// leaves the array as clear_array would for that load, deleting elements only where the reload
+// would not put them back on their own nodes.  Returns whether every element was kept in place.
+bool prepare_split_load(ArrayTable* t, int count);
 Cell* join_subscripts(Cell* sp, int count);
 int scan_next(ArrayScan* scan);
 // Element k of a split() becomes the piece (its reference passes to the element), created

@@ -268,6 +268,73 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
     }
 }
 
+// Loads pieces "p<k>:<round>" as split() does: elements above 255 in order, then 255 down to 1.
+void load_split(ArrayTable* t, int count, int round) {
+    auto store = [&](int k) {
+        std::string text = "p" + std::to_string(k) + ":" + std::to_string(round);
+        store_split_piece(t, k, make_string(text.c_str()));
+    };
+    for (int k = 256; k <= count; ++k) store(k);
+    for (int k = count < 255 ? count : 255; k >= 1; --k) store(k);
+}
+
+std::vector<std::string> scan_with_values(ArrayTable* t) {
+    std::vector<std::string> out;
+    for (const std::string& k : scan_keys(t)) out.push_back(k + "=" + value_text(element(t, text_cell(k.c_str()), lookup_find)));
+    return out;
+}
+
+// split()'s preparation must leave what emptying the array and then loading leaves: the same
+// elements and values, and the same for-in order under any later insertions and deletions that
+// reuse holes.  Both tables see one random history of keys inside and outside 1..n, text keys,
+// deletions, clears and splits (repeated counts reach the in-place path), small and indexed.
+TEST(Array, SplitLeavesWhatEmptyingThenLoadingLeaves) {
+    bool kept = false;
+    bool emptied = false;
+    for (int key_space : {24, 60, 400, 1500}) {
+        std::mt19937 random(key_space + 7);
+        ArrayTable* fast = new_array();
+        ArrayTable* plain = new_array();
+        int last_count = 0;
+        for (int step = 0; step < key_space * 8 + 2000; ++step) {
+            const unsigned op = random() % 16;
+            if (op < 3) {
+                int count = random() % 2 ? last_count : static_cast<int>(random() % (key_space + 1));
+                if (random() % 16 == 0) count = 0;
+                last_count = count;
+                if (prepare_split_load(fast, count)) kept = true;
+                else emptied = true;
+                load_split(fast, count, step);
+                clear_array(plain);
+                load_split(plain, count, step);
+            } else if (op == 3 && random() % 8 == 0) {
+                clear_array(fast);
+                clear_array(plain);
+            } else {
+                long long k = static_cast<long long>(random() % (key_space + key_space / 2)) + 1;
+                if (random() % 6 == 0) k += 999990;
+                std::string text = std::to_string(k);
+                if (random() % 5 == 0) text.insert(0, 1, 's');
+                for (ArrayTable* t : {fast, plain}) {
+                    if (op < 12) {
+                        Cell* e = text[0] == 's' || random() % 2 ? element(t, text_cell(text.c_str()))
+                                                                 : element(t, number_cell(static_cast<double>(k)));
+                        if (e->type == CELL_UNSET) set_string(e, make_string("new"));
+                    } else {
+                        remove(t, text_cell(text.c_str()));
+                    }
+                }
+            }
+            ASSERT_EQ(scan_with_values(fast), scan_with_values(plain)) << key_space << " step " << step;
+            ASSERT_EQ(array_length(fast), array_length(plain)) << key_space << " step " << step;
+        }
+        free_array(fast);
+        free_array(plain);
+    }
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(emptied);
+}
+
 TEST(Array, ClearEmptiesTheTableAndKeepsItUsable) {
     for (int n : {10, 5000}) {
         ArrayTable* t = new_array();
