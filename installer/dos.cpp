@@ -1,3 +1,6 @@
+// The DOS layer on this host: drive letters as host directories, paths kept inside
+// their drive, the console as a raw terminal restored on every way out, free space
+// as DOS reports it, and the second stage started without a shell.
 #include "dos.h"
 
 #include <algorithm>
