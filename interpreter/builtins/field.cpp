@@ -525,6 +525,13 @@ void set_rs_shadow() {
     switch (separator.type) {
     case CELL_REGEX: {
         RegexMachine* m = static_cast<RegexMachine*>(separator.ref);
+        if (!m) {
+            // A pattern that failed to compile during compilation: the error is counted and the
+            // program will not run, so any harmless separator serves until it ends.
+            rs_shadow.kind = RsKind::rs_char;
+            rs_shadow.character = '\n';
+            break;
+        }
         size_t length = 0;
         const char* fixed = fixed_text_of_regex(m, &length);
         if (fixed && length == 1) {
