@@ -117,7 +117,7 @@ int character_code(Cell* c) {
 }
 
 // A width or precision of digits: more than 16 bits of them is refused.
-void check_spec_number(int v, const char* name) {
+void check_conversion_number(int v, const char* name) {
     if (v > longest_width) {
         char what[32];
         std::snprintf(what, sizeof what, "%s width", name);
@@ -131,7 +131,7 @@ struct FormatPiece {
     uint32_t literal_length;
     bool has_conversion;
     int counter;   // the conversion's number in messages: every "%" so far
-    ConversionSpec spec;
+    Conversion conv;
 };
 
 void parse_format(const char* format, std::vector<FormatPiece>& pieces) {
@@ -153,7 +153,7 @@ void parse_format(const char* format, std::vector<FormatPiece>& pieces) {
         } else {
             piece.has_conversion = true;
             piece.counter = counter;
-            p = parse_conversion(p + 1, piece.spec);
+            p = parse_conversion(p + 1, piece.conv);
         }
         pieces.push_back(piece);
     }
@@ -384,7 +384,7 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
     for (const FormatPiece& piece : parsed_format(format_string)) {
         put_bytes(sink, format + piece.literal_offset, piece.literal_length);
         if (!piece.has_conversion) continue;
-        ConversionSpec cv = piece.spec;
+        Conversion cv = piece.conv;
         if (cv.width_star) {
             int v = star_argument();
             if (v < 0) {   // a negative width from an argument means left adjustment
@@ -393,13 +393,13 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
             }
             cv.width = v;
         } else {
-            check_spec_number(cv.width, name);
+            check_conversion_number(cv.width, name);
         }
         if (cv.precision_star) {
             int v = star_argument();
             cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
         } else {
-            check_spec_number(cv.precision, name);
+            check_conversion_number(cv.precision, name);
         }
         Cell* value = take_argument();
         switch (cv.conversion) {

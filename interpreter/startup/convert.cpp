@@ -115,7 +115,7 @@ constexpr size_t convfmt_longest = 256;
 // anything is formatted with it.
 bool fits_buffer(const NumberFormat& f) {
     constexpr int room = static_cast<int>(scratch_size) - 1;
-    return f.spec.width <= room && f.spec.precision <= room;
+    return f.conv.width <= room && f.conv.precision <= room;
 }
 
 // Length of the probe number's text under a format, measured without writing more than fits, so

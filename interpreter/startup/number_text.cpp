@@ -1,4 +1,4 @@
-// Numbers as text: integer conversions of doubles, the parser of conversion specifications, and
+// Numbers as text: integer conversions of doubles, the parser of conversions, and
 // the writers of single conversions.  The floating digits come from std::to_chars, which gives
 // printf's digits for a precision; flags, widths and the forms of "#" are done here.
 #include "startup/number_text.h"
@@ -22,16 +22,16 @@ unsigned flag_of(char c) {
     return 0;
 }
 
-int read_spec_number(const char*& p) {
+int read_conversion_number(const char*& p) {
     int v = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         int digit = *p - '0';
-        v = v > (spec_number_ceiling - digit) / 10 ? spec_number_ceiling : v * 10 + digit;
+        v = v > (conversion_number_ceiling - digit) / 10 ? conversion_number_ceiling : v * 10 + digit;
     }
     return v;
 }
 
-char* put_spec_number(char* p, int v) { return p + unsigned_to_digits(static_cast<unsigned>(v), p); }
+char* put_conversion_number(char* p, int v) { return p + unsigned_to_digits(static_cast<unsigned>(v), p); }
 
 // Digits of u in base 2^shift (8 or 16) at out; returns the length.
 size_t unsigned_to_base(uint64_t u, unsigned shift, bool upper, char* out) {
@@ -49,17 +49,17 @@ size_t unsigned_to_base(uint64_t u, unsigned shift, bool upper, char* out) {
 }
 
 // Blanks (or zeros, where the conversion pads with them) up to the width.
-void pad_to_width(const ConversionSpec& spec, bool zero_pad, ConversionLayout& out) {
+void pad_to_width(const Conversion& conv, bool zero_pad, ConversionLayout& out) {
     size_t n = out.prefix_length + out.zeros + out.body_length;
-    if (spec.width < 0 || static_cast<size_t>(spec.width) <= n) return;
-    size_t pad = static_cast<size_t>(spec.width) - n;
-    if (spec.flags & flag_minus) out.right_blanks = pad;
+    if (conv.width < 0 || static_cast<size_t>(conv.width) <= n) return;
+    size_t pad = static_cast<size_t>(conv.width) - n;
+    if (conv.flags & flag_minus) out.right_blanks = pad;
     else if (zero_pad) out.zeros += pad;
     else out.left_blanks = pad;
 }
 
-void put_sign(const ConversionSpec& spec, bool negative, ConversionLayout& out) {
-    char sign = negative ? '-' : (spec.flags & flag_plus) ? '+' : (spec.flags & flag_space) ? ' ' : 0;
+void put_sign(const Conversion& conv, bool negative, ConversionLayout& out) {
+    char sign = negative ? '-' : (conv.flags & flag_plus) ? '+' : (conv.flags & flag_space) ? ' ' : 0;
     if (sign) out.prefix[out.prefix_length++] = sign;
 }
 
@@ -94,66 +94,66 @@ uint32_t low_32_bits_of_large(double d) {
     return static_cast<uint32_t>(t);
 }
 
-const char* parse_conversion(const char* p, ConversionSpec& spec) {
-    spec = ConversionSpec{};
+const char* parse_conversion(const char* p, Conversion& conv) {
+    conv = Conversion{};
     while (unsigned f = *p ? flag_of(*p) : 0) {
-        spec.flags |= f;
+        conv.flags |= f;
         ++p;
     }
     if (*p == '*') {
-        spec.width_star = true;
+        conv.width_star = true;
         ++p;
     } else if (*p >= '0' && *p <= '9') {
-        spec.width = read_spec_number(p);
+        conv.width = read_conversion_number(p);
     }
     if (*p == '.') {
         ++p;
         if (*p == '*') {
-            spec.precision_star = true;
+            conv.precision_star = true;
             ++p;
         } else {
-            spec.precision = read_spec_number(p);   // "." alone is precision 0
+            conv.precision = read_conversion_number(p);   // "." alone is precision 0
         }
     }
     if (*p == 'l') {
-        spec.long_qualifier = true;
+        conv.long_qualifier = true;
         ++p;
     }
-    spec.conversion = *p;
+    conv.conversion = *p;
     if (*p) ++p;
     return p;
 }
 
-void build_host_format(const ConversionSpec& spec, char* out, bool with_long, char conversion) {
+void build_host_format(const Conversion& conv, char* out, bool with_long, char conversion) {
     char* p = out;
     *p++ = '%';
     for (const auto& row : flag_table)
-        if (spec.flags & row.flag) *p++ = row.character;
-    if (spec.width >= 0) p = put_spec_number(p, spec.width);
-    if (spec.precision >= 0) {
+        if (conv.flags & row.flag) *p++ = row.character;
+    if (conv.width >= 0) p = put_conversion_number(p, conv.width);
+    if (conv.precision >= 0) {
         *p++ = '.';
-        p = put_spec_number(p, spec.precision);
+        p = put_conversion_number(p, conv.precision);
     }
-    if (with_long && spec.long_qualifier) *p++ = 'l';
-    *p++ = conversion ? conversion : spec.conversion;
+    if (with_long && conv.long_qualifier) *p++ = 'l';
+    *p++ = conversion ? conversion : conv.conversion;
     *p = 0;
 }
 
-void layout_integer(const ConversionSpec& spec, bool negative, uint64_t magnitude, char* body, ConversionLayout& out) {
+void layout_integer(const Conversion& conv, bool negative, uint64_t magnitude, char* body, ConversionLayout& out) {
     out = ConversionLayout{};
-    const char c = spec.conversion;
+    const char c = conv.conversion;
     size_t n = 0;
-    if (spec.precision != 0 || magnitude != 0) {
+    if (conv.precision != 0 || magnitude != 0) {
         if (c == 'o') n = unsigned_to_base(magnitude, 3, false, body);
         else if (c == 'x' || c == 'X') n = unsigned_to_base(magnitude, 4, c == 'X', body);
         else n = unsigned_to_digits(magnitude, body);
     }
     out.body = body;
     out.body_length = n;
-    if (spec.precision > 0 && static_cast<size_t>(spec.precision) > n) out.zeros = static_cast<size_t>(spec.precision) - n;
+    if (conv.precision > 0 && static_cast<size_t>(conv.precision) > n) out.zeros = static_cast<size_t>(conv.precision) - n;
     if (c == 'd' || c == 'i') {
-        put_sign(spec, negative, out);
-    } else if (spec.flags & flag_hash) {
+        put_sign(conv, negative, out);
+    } else if (conv.flags & flag_hash) {
         if (c == 'o' && out.zeros == 0 && (n == 0 || body[0] != '0')) out.zeros = 1;
         if ((c == 'x' || c == 'X') && magnitude != 0) {
             out.prefix[0] = '0';
@@ -162,14 +162,14 @@ void layout_integer(const ConversionSpec& spec, bool negative, uint64_t magnitud
         }
     }
     // "0" pads only when there is no precision.
-    pad_to_width(spec, (spec.flags & flag_zero) && spec.precision < 0, out);
+    pad_to_width(conv, (conv.flags & flag_zero) && conv.precision < 0, out);
 }
 
-bool layout_floating(const ConversionSpec& spec, double d, char* body, ConversionLayout& out) {
+bool layout_floating(const Conversion& conv, double d, char* body, ConversionLayout& out) {
     out = ConversionLayout{};
-    const char c = spec.conversion;
+    const char c = conv.conversion;
     const bool upper = c == 'E' || c == 'F' || c == 'G';
-    const bool alternate = spec.flags & flag_hash;
+    const bool alternate = conv.flags & flag_hash;
     const double a = std::fabs(d);
     const bool finite = std::isfinite(a);
     char* end;
@@ -177,7 +177,7 @@ bool layout_floating(const ConversionSpec& spec, double d, char* body, Conversio
         std::memcpy(body, std::isnan(a) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf"), 3);
         end = body + 3;
     } else {
-        const int precision = spec.precision < 0 ? 6 : spec.precision;
+        const int precision = conv.precision < 0 ? 6 : conv.precision;
         // %#g goes to the host formatter as well: where rounding carries into a new power of ten,
         // the C library writes fewer zeros than the rule gives, and the output stays the library's.
         if (precision > longest_laid_out_precision || (alternate && (c | 0x20) == 'g')) return false;
@@ -206,18 +206,18 @@ bool layout_floating(const ConversionSpec& spec, double d, char* body, Conversio
     }
     out.body = body;
     out.body_length = static_cast<size_t>(end - body);
-    put_sign(spec, std::signbit(d), out);
+    put_sign(conv, std::signbit(d), out);
     // Infinities and NaN pad with blanks whatever the flags.
-    pad_to_width(spec, finite && (spec.flags & flag_zero), out);
+    pad_to_width(conv, finite && (conv.flags & flag_zero), out);
     return true;
 }
 
-void layout_text(const ConversionSpec& spec, const char* text, size_t n, bool cut, ConversionLayout& out) {
+void layout_text(const Conversion& conv, const char* text, size_t n, bool cut, ConversionLayout& out) {
     out = ConversionLayout{};
-    if (cut && spec.precision >= 0 && static_cast<size_t>(spec.precision) < n) n = static_cast<size_t>(spec.precision);
+    if (cut && conv.precision >= 0 && static_cast<size_t>(conv.precision) < n) n = static_cast<size_t>(conv.precision);
     out.body = text;
     out.body_length = n;
-    pad_to_width(spec, false, out);
+    pad_to_width(conv, false, out);
 }
 
 size_t write_layout(const ConversionLayout& layout, char* out) {
@@ -251,29 +251,29 @@ NumberFormat parse_number_format(const char* text) {
             continue;
         }
         if (++conversions > 1) return {};
-        ConversionSpec spec;
-        const char* end = parse_conversion(p + 1, spec);
-        if (spec.width_star || spec.precision_star) return {};
-        char c = spec.conversion;
+        Conversion conv;
+        const char* end = parse_conversion(p + 1, conv);
+        if (conv.width_star || conv.precision_star) return {};
+        char c = conv.conversion;
         NumberFormatKind kind;
         if (c && std::strchr("eEfFgG", c)) kind = NumberFormatKind::floating;
-        else if (c == 'd' || c == 'i') kind = spec.long_qualifier ? NumberFormatKind::signed32 : NumberFormatKind::signed16;
-        else if (c && std::strchr("ouxX", c)) kind = spec.long_qualifier ? NumberFormatKind::unsigned32 : NumberFormatKind::unsigned16;
+        else if (c == 'd' || c == 'i') kind = conv.long_qualifier ? NumberFormatKind::signed32 : NumberFormatKind::signed16;
+        else if (c && std::strchr("ouxX", c)) kind = conv.long_qualifier ? NumberFormatKind::unsigned32 : NumberFormatKind::unsigned16;
         else return {};
         result.kind = kind;
-        result.spec = spec;
+        result.conv = conv;
         char host[host_format_size];
-        build_host_format(spec, host, false, c == 'i' ? 'd' : c);
+        build_host_format(conv, host, false, c == 'i' ? 'd' : c);
         result.host += host;
         p = end - 1;
     }
     if (conversions != 1) return {};
-    const ConversionSpec& spec = result.spec;
-    if (result.before.empty() && result.after.empty() && spec.flags == 0 && spec.width < 0) {
-        if ((spec.conversion | 0x20) == 'g') {
-            int p = spec.precision < 0 ? 6 : spec.precision == 0 ? 1 : spec.precision;
+    const Conversion& conv = result.conv;
+    if (result.before.empty() && result.after.empty() && conv.flags == 0 && conv.width < 0) {
+        if ((conv.conversion | 0x20) == 'g') {
+            int p = conv.precision < 0 ? 6 : conv.precision == 0 ? 1 : conv.precision;
             result.plain_integer_limit = powers_of_ten[std::min(p, longest_whole_precision)];
-        } else if (result.kind == NumberFormatKind::signed32 && spec.precision < 0) {
+        } else if (result.kind == NumberFormatKind::signed32 && conv.precision < 0) {
             result.plain_integer_limit = 2147483648.0;
         }
     }
@@ -283,22 +283,22 @@ NumberFormat parse_number_format(const char* text) {
 size_t number_format_text(const NumberFormat& format, double d, char* out, size_t room) {
     char body[conversion_body_size];
     ConversionLayout layout;
-    const ConversionSpec& spec = format.spec;
+    const Conversion& conv = format.conv;
     switch (format.kind) {
     case NumberFormatKind::signed16:
     case NumberFormatKind::signed32: {
         int32_t v = format.kind == NumberFormatKind::signed16 ? to_int16(d) : to_int32(d);
-        layout_integer(spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
+        layout_integer(conv, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
         break;
     }
     case NumberFormatKind::unsigned16:
-        layout_integer(spec, false, to_uint16(d), body, layout);
+        layout_integer(conv, false, to_uint16(d), body, layout);
         break;
     case NumberFormatKind::unsigned32:
-        layout_integer(spec, false, low_32_bits(d), body, layout);
+        layout_integer(conv, false, low_32_bits(d), body, layout);
         break;
     default:
-        if (!layout_floating(spec, d, body, layout)) {
+        if (!layout_floating(conv, d, body, layout)) {
             int n = std::snprintf(out, room, format.host.c_str(), d);
             return n < 0 ? SIZE_MAX : static_cast<size_t>(n);
         }

@@ -1,5 +1,5 @@
 // Numbers as text: the small-integer rule, integer digits, the 16- and 32-bit wrap of integer
-// conversions, and printf-style conversion specifications with the one parser that reads them
+// conversions, and printf-style conversions with the one parser that reads them
 // (for printf and sprintf, and for CONVFMT and OFMT).
 #pragma once
 #include <climits>
@@ -80,7 +80,7 @@ inline int32_t to_int32(double d) { return static_cast<int32_t>(low_32_bits(d));
 inline int16_t to_int16(double d) { return static_cast<int16_t>(low_32_bits(d) & 0xffff); }
 inline uint16_t to_uint16(double d) { return static_cast<uint16_t>(low_32_bits(d) & 0xffff); }
 
-// ---- conversion specifications
+// ---- conversions
 
 // The format of CONVFMT and OFMT until a program sets them, and of an unusable one.
 constexpr const char default_number_format[] = "%.6g";
@@ -88,11 +88,11 @@ constexpr const char default_number_format[] = "%.6g";
 enum ConversionFlag : unsigned { flag_minus = 1, flag_plus = 2, flag_space = 4, flag_hash = 8, flag_zero = 16 };
 
 // Digits of a width or precision stop growing here; every user refuses far smaller values.
-constexpr int spec_number_ceiling = INT_MAX;
+constexpr int conversion_number_ceiling = INT_MAX;
 
-// One specification as written after its "%": flags, width and precision (digits or "*"), an
+// One conversion as written after its "%": flags, width and precision (digits or "*"), an
 // "l" qualifier and the conversion character.
-struct ConversionSpec {
+struct Conversion {
     unsigned flags = 0;          // ConversionFlag bits
     int width = -1;              // -1: none (or "*")
     int precision = -1;          // -1: none (or "*")
@@ -102,15 +102,15 @@ struct ConversionSpec {
     char conversion = 0;         // 0 when the text ended first
 };
 
-// Reads the specification that starts just after a "%", through its conversion character;
+// Reads the conversion that starts just after a "%", through its conversion character;
 // returns where it stopped.
-const char* parse_conversion(const char* p, ConversionSpec& spec);
+const char* parse_conversion(const char* p, Conversion& conv);
 
-// The specification as the host formatter takes it: "%", each flag once, plain width and
-// precision, "l" when `with_long` and the spec has it, the conversion character `conversion`
-// (the spec's own when 0).  No "*".
+// The conversion as the host formatter takes it: "%", each flag once, plain width and
+// precision, "l" when `with_long` and the conversion has it, the conversion character `conversion`
+// (the conversion's own when 0).  No "*".
 constexpr size_t host_format_size = 32;
-void build_host_format(const ConversionSpec& spec, char* out, bool with_long = true, char conversion = 0);
+void build_host_format(const Conversion& conv, char* out, bool with_long = true, char conversion = 0);
 
 // ---- writing one conversion
 
@@ -132,12 +132,12 @@ constexpr size_t conversion_body_size = 512;
 
 // d, i, u, o, x, X of a value given as its sign and magnitude, with the host formatter's rules
 // for flags, width and precision.  The body is written into `body` (conversion_body_size bytes).
-void layout_integer(const ConversionSpec& spec, bool negative, uint64_t magnitude, char* body, ConversionLayout& out);
+void layout_integer(const Conversion& conv, bool negative, uint64_t magnitude, char* body, ConversionLayout& out);
 // e, E, f, F, g, G: the digits printf gives, through std::to_chars.  Returns false, laying out
 // nothing, for a precision whose digits would not fit the body (the host formatter does those).
-bool layout_floating(const ConversionSpec& spec, double d, char* body, ConversionLayout& out);
+bool layout_floating(const Conversion& conv, double d, char* body, ConversionLayout& out);
 // s and c: the text cut to the precision (`cut`) and padded with blanks to the width.
-void layout_text(const ConversionSpec& spec, const char* text, size_t n, bool cut, ConversionLayout& out);
+void layout_text(const Conversion& conv, const char* text, size_t n, bool cut, ConversionLayout& out);
 // Writes the layout at out (room for out.length() bytes); returns the length.
 size_t write_layout(const ConversionLayout& layout, char* out);
 
@@ -147,7 +147,7 @@ size_t write_layout(const ConversionLayout& layout, char* out);
 enum class NumberFormatKind { bad, floating, signed16, unsigned16, signed32, unsigned32 };
 struct NumberFormat {
     NumberFormatKind kind = NumberFormatKind::bad;
-    ConversionSpec spec;
+    Conversion conv;
     std::string before, after;   // the literal text around the conversion, "%%" as "%"
     std::string host;            // the whole text for the host formatter, "%%" kept
     // Whole numbers below this in magnitude are written as their plain digits ("%.6g": 10^6).

@@ -61,7 +61,7 @@ TEST(IntegerWrap, LowBitsOfTheIntegerPart) {
     }
 }
 
-TEST(ConversionSpecs, OneParserForEveryFormat) {
+TEST(Conversions, OneParserForEveryFormat) {
     struct Row {
         const char* text;   // after the "%"
         unsigned flags;
@@ -77,26 +77,26 @@ TEST(ConversionSpecs, OneParserForEveryFormat) {
         {".g", 0, -1, 0, false, false, false, 'g', 2},
         {"5ld", 0, 5, -1, false, false, true, 'd', 3},
         {"007.010f", flag_zero, 7, 10, false, false, false, 'f', 8},
-        {"99999999999999.2147483648g", 0, spec_number_ceiling, spec_number_ceiling, false, false, false, 'g', 26},
+        {"99999999999999.2147483648g", 0, conversion_number_ceiling, conversion_number_ceiling, false, false, false, 'g', 26},
         {"12", 0, 12, -1, false, false, false, 0, 2},
         {"", 0, -1, -1, false, false, false, 0, 0},
         {"lq", 0, -1, -1, false, false, true, 'q', 2},
     };
     for (const Row& r : rows) {
-        ConversionSpec spec;
-        const char* end = parse_conversion(r.text, spec);
+        Conversion conv;
+        const char* end = parse_conversion(r.text, conv);
         EXPECT_EQ(static_cast<size_t>(end - r.text), r.length) << r.text;
-        EXPECT_EQ(spec.flags, r.flags) << r.text;
-        EXPECT_EQ(spec.width, r.width) << r.text;
-        EXPECT_EQ(spec.precision, r.precision) << r.text;
-        EXPECT_EQ(spec.width_star, r.width_star) << r.text;
-        EXPECT_EQ(spec.precision_star, r.precision_star) << r.text;
-        EXPECT_EQ(spec.long_qualifier, r.long_qualifier) << r.text;
-        EXPECT_EQ(spec.conversion, r.conversion) << r.text;
+        EXPECT_EQ(conv.flags, r.flags) << r.text;
+        EXPECT_EQ(conv.width, r.width) << r.text;
+        EXPECT_EQ(conv.precision, r.precision) << r.text;
+        EXPECT_EQ(conv.width_star, r.width_star) << r.text;
+        EXPECT_EQ(conv.precision_star, r.precision_star) << r.text;
+        EXPECT_EQ(conv.long_qualifier, r.long_qualifier) << r.text;
+        EXPECT_EQ(conv.conversion, r.conversion) << r.text;
     }
 }
 
-TEST(ConversionSpecs, NumberFormatsTakeExactlyOneNumericConversion) {
+TEST(Conversions, NumberFormatsTakeExactlyOneNumericConversion) {
     struct Row {
         const char* text;
         NumberFormatKind kind;
@@ -127,12 +127,12 @@ TEST(ConversionSpecs, NumberFormatsTakeExactlyOneNumericConversion) {
 
 // ---- the writers against the C library
 
-class SpecMaker {
+class ConversionMaker {
 public:
-    explicit SpecMaker(uint64_t seed) : rng_(seed) {}
+    explicit ConversionMaker(uint64_t seed) : rng_(seed) {}
     unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
-    ConversionSpec spec(const char* conversions) {
-        ConversionSpec s;
+    Conversion conv(const char* conversions) {
+        Conversion s;
         s.conversion = conversions[below(static_cast<unsigned>(std::strlen(conversions)))];
         for (unsigned f : {flag_minus, flag_plus, flag_space, flag_hash, flag_zero})
             if (below(4) == 0) s.flags |= f;
@@ -166,9 +166,9 @@ public:
     std::mt19937_64 rng_;
 };
 
-std::string library_text(const ConversionSpec& spec, double d) {
+std::string library_text(const Conversion& conv, double d) {
     char host[host_format_size];
-    build_host_format(spec, host);
+    build_host_format(conv, host);
     char text[1024];
     int n = std::snprintf(text, sizeof text, host, d);
     return std::string(text, static_cast<size_t>(n));
@@ -181,52 +181,52 @@ std::string laid_out(const ConversionLayout& layout) {
 }
 
 TEST(ConversionWriters, FloatingAsTheCLibraryWritesIt) {
-    SpecMaker make(12);
+    ConversionMaker make(12);
     char body[conversion_body_size];
     for (int i = 0; i < 400000; ++i) {
-        ConversionSpec spec = make.spec("eEfFgG");
+        Conversion conv = make.conv("eEfFgG");
         double d = make.value();
         ConversionLayout layout;
-        if (!layout_floating(spec, d, body, layout)) {   // only %#g of a finite number is left out
-            ASSERT_TRUE((spec.flags & flag_hash) && (spec.conversion | 0x20) == 'g' && std::isfinite(d));
+        if (!layout_floating(conv, d, body, layout)) {   // only %#g of a finite number is left out
+            ASSERT_TRUE((conv.flags & flag_hash) && (conv.conversion | 0x20) == 'g' && std::isfinite(d));
             continue;
         }
         char host[host_format_size];
-        build_host_format(spec, host);
-        ASSERT_EQ(laid_out(layout), library_text(spec, d)) << host << " of " << d;
+        build_host_format(conv, host);
+        ASSERT_EQ(laid_out(layout), library_text(conv, d)) << host << " of " << d;
     }
 }
 
 TEST(ConversionWriters, LongPrecisionsAreLeftToTheCLibrary) {
-    ConversionSpec spec;
-    spec.conversion = 'f';
-    spec.precision = 129;
+    Conversion conv;
+    conv.conversion = 'f';
+    conv.precision = 129;
     char body[conversion_body_size];
     ConversionLayout layout;
-    EXPECT_FALSE(layout_floating(spec, DBL_MAX, body, layout));
-    spec.precision = 128;
-    ASSERT_TRUE(layout_floating(spec, -DBL_MAX, body, layout));
-    EXPECT_EQ(laid_out(layout), library_text(spec, -DBL_MAX));
+    EXPECT_FALSE(layout_floating(conv, DBL_MAX, body, layout));
+    conv.precision = 128;
+    ASSERT_TRUE(layout_floating(conv, -DBL_MAX, body, layout));
+    EXPECT_EQ(laid_out(layout), library_text(conv, -DBL_MAX));
 }
 
 TEST(ConversionWriters, IntegersAsTheCLibraryWritesThem) {
-    SpecMaker make(13);
+    ConversionMaker make(13);
     char body[conversion_body_size];
     for (int i = 0; i < 200000; ++i) {
-        ConversionSpec spec = make.spec("diouxX");
-        bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+        Conversion conv = make.conv("diouxX");
+        bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
         uint32_t bits = static_cast<uint32_t>(make.rng_() >> (make.below(33)));
         if (make.below(8) == 0) bits = make.below(3);
         ConversionLayout layout;
         char host[host_format_size];
-        build_host_format(spec, host);
+        build_host_format(conv, host);
         char expected[256];
         if (is_signed) {
             int32_t v = static_cast<int32_t>(bits);
-            layout_integer(spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
+            layout_integer(conv, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
             std::snprintf(expected, sizeof expected, host, v);
         } else {
-            layout_integer(spec, false, bits, body, layout);
+            layout_integer(conv, false, bits, body, layout);
             std::snprintf(expected, sizeof expected, host, bits);
         }
         ASSERT_EQ(laid_out(layout), expected) << host << " of " << bits;
@@ -245,10 +245,10 @@ TEST(ConversionWriters, TextIsCutAndPadded) {
         {"1s", "abc", true, "abc"},
     };
     for (const Row& r : rows) {
-        ConversionSpec spec;
-        parse_conversion(r.format, spec);
+        Conversion conv;
+        parse_conversion(r.format, conv);
         ConversionLayout layout;
-        layout_text(spec, r.text, std::strlen(r.text), r.cut, layout);
+        layout_text(conv, r.text, std::strlen(r.text), r.cut, layout);
         EXPECT_EQ(laid_out(layout), r.expected) << r.format;
     }
 }

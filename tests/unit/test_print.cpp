@@ -220,10 +220,10 @@ TEST(FormatValues, RandomFormatsAsTheCLibraryWritesThem) {
                 continue;
             }
             const char* start = p;
-            ConversionSpec spec;
-            p = parse_conversion(p + 1, spec);
+            Conversion conv;
+            p = parse_conversion(p + 1, conv);
             const std::string host(start, p);
-            const char c = spec.conversion;
+            const char c = conv.conversion;
             double d = values[below(sizeof values / sizeof values[0])];
             char text[2048];
             if (c == 'c') {
@@ -235,7 +235,7 @@ TEST(FormatValues, RandomFormatsAsTheCLibraryWritesThem) {
                 args.push_back(str(word));
             } else if (!std::strchr("diouxX", c)) {
                 std::snprintf(text, sizeof text, host.c_str(), d);
-            } else if (spec.long_qualifier) {
+            } else if (conv.long_qualifier) {
                 uint32_t bits = low_32_bits(d);
                 if (c == 'd' || c == 'i') std::snprintf(text, sizeof text, host.c_str(), static_cast<long>(static_cast<int32_t>(bits)));
                 else std::snprintf(text, sizeof text, host.c_str(), static_cast<unsigned long>(bits));
