@@ -25,7 +25,7 @@ _zelk_package_packages=(
 
 _zelk_present() {
   case "$1" in
-    /*) [ -e "$1" ] ;;
+    /*) compgen -G "$1" >/dev/null ;;   # a path may hold a glob (a version directory)
     *) command -v "$1" >/dev/null 2>&1 ;;
   esac
 }
@@ -34,7 +34,7 @@ _zelk_present() {
 _zelk_fuzz_packages=(
   "python3 python3"
   "clang++ clang"
-  "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev"
+  "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a libclang-rt-14-dev"
 )
 
 need_packages() {
