@@ -129,7 +129,7 @@ bool Dfa::build(const RegexState* first) {
                 uint32_t wait = add({Item::end, 0, nullptr, none, i + 1});
                 if (n) items_[base + n - 1].then_item = wait;
             }
-            entry_[i] = n ? base : at_end ? base : none;
+            entry_[i] = n || at_end ? base : none;   // the first byte, else the wait for the end
             break;
         }
         case st_class:
