@@ -102,11 +102,6 @@ double check_result(double r) {
     return r;
 }
 
-double checked_div(double a, double b) {
-    if (b == 0) float_error_handler(fault_divide_by_zero);
-    return check_result(a / b);
-}
-
 double checked_mod(double a, double b) {
     if (b == 0) float_error_handler(fault_divide_by_zero);
     return check_result(std::fmod(a, b));

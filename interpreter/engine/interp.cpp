@@ -228,17 +228,6 @@ void read_field(Cell* target, Cell* into) {
 
 enum class ArithOp { add, sub, mul, div, mod, pow };
 
-// The operators' checks, inline so that only a fault leaves the loop.
-inline double checked_finite(double r) {
-    if (__builtin_expect(!std::isfinite(r), 0)) check_result(r);
-    return r;
-}
-
-inline double divide(double a, double b) {
-    if (__builtin_expect(b == 0, 0)) float_error_handler(fault_divide_by_zero);
-    return checked_finite(a / b);
-}
-
 // Whole operands take the integer remainder, which is exact and much cheaper than fmod; the
 // result keeps fmod's sign, a zero included.
 inline double remainder_of(double a, double b) {
@@ -262,7 +251,7 @@ template <ArithOp op> inline double arith(double a, double b) {
     case ArithOp::mul:
         return checked_finite(a * b);
     case ArithOp::div:
-        return divide(a, b);
+        return checked_div(a, b);
     case ArithOp::mod:
         return remainder_of(a, b);
     case ArithOp::pow:
