@@ -304,7 +304,7 @@ void init_builtins() {
     }
     Cell slot;
     set_count(&slot, 0);
-    release_cell(bi_srand(&slot));
+    release_value(bi_srand(&slot));
 }
 
 const char* builtin_name_of(Cell* (*f)(Cell* sp)) {

@@ -147,7 +147,7 @@ void clear_fields_between(int from, int to) {
 void replace_value(Cell* target, const Cell* value) {
     Cell copy;
     cellcpy(&copy, value);
-    release_cell(target);
+    release_value(target);
     *target = copy;
 }
 

@@ -315,7 +315,7 @@ Cell* bi_print(Cell* sp) {
         for (Cell* a = first; a < sp; ++a) {
             if (a > first) line.put_cell(ofs_cell);
             line.put_cell(a);
-            release_cell(a);
+            release_value(a);
         }
     }
     line.put_cell(ors_cell);
@@ -347,7 +347,7 @@ Cell* bi_printf(Cell* sp) {
     if (n > 0) {
         cast_to_string(first);
         format_values(out, string_of(first), n - 1, first + 1);
-        for (Cell* a = first; a < sp; ++a) release_cell(a);
+        for (Cell* a = first; a < sp; ++a) release_value(a);
         check_output(out);
     }
     return first - 1;
@@ -358,7 +358,7 @@ Cell* bi_sprintf(Cell* sp) {
     Cell* first = sp - n;
     if (first->type != CELL_STRING) cast_to_string(first);
     String* result = format_values(nullptr, string_of(first), n - 1, first + 1);
-    for (Cell* a = first; a < sp; ++a) release_cell(a);
+    for (Cell* a = first; a < sp; ++a) release_value(a);
     set_string(first, result);
     return first;
 }

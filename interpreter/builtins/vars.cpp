@@ -51,7 +51,7 @@ void load_environment(ArrayTable* array) {
         String* key = make_string_n(text, static_cast<size_t>(equals - text));
         Cell* element = lookup_text_element(array, key, lookup_create);
         release_string(key);
-        release_cell(element);
+        release_value(element);
         element->type = CELL_MAYBENUM;
         element->ref = make_string(equals + 1);
     }

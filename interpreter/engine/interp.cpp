@@ -571,7 +571,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
 
         // ---- stack
         OP(pop)
-            if (sp->type != CELL_NUMBER) release_cell(sp);
+            if (sp->type != CELL_NUMBER) release_value(sp);
             --sp;
             NEXT();
         OP(dup)

@@ -133,7 +133,7 @@ void skip_leading_newlines(InputFile* in) {
 }
 
 void set_filename(String* s) {   // takes over the reference
-    release_cell(filename_cell);
+    release_value(filename_cell);
     set_string(filename_cell, s);
 }
 
@@ -345,28 +345,28 @@ InputFile* next_main_input(bool first_open) {
         cellcpy(&operand, element);
         cast_to_string(&operand);
         if (string_of(&operand)->len == 0 || command_line_assign(const_cast<char*>(text_of(&operand)))) {
-            release_cell(&operand);
+            release_value(&operand);
             continue;
         }
         InputFile* in = input_open(text_of(&operand), true);
         if (!in) abandon_run(1);
-        release_cell(filename_cell);
+        release_value(filename_cell);
         *filename_cell = operand;
-        release_cell(&last_filename);
-        release_cell(&last_fnr);
+        release_value(&last_filename);
+        release_value(&last_fnr);
         main_input = in;
         return in;
     }
 
     if (first_open) {
-        release_cell(&last_filename);
-        release_cell(&last_fnr);
+        release_value(&last_filename);
+        release_value(&last_fnr);
         main_from_stdin();
         return main_input;
     }
-    release_cell(filename_cell);
+    release_value(filename_cell);
     *filename_cell = last_filename;
-    release_cell(fnr_cell);
+    release_value(fnr_cell);
     *fnr_cell = last_fnr;
     main_input = &exhausted_input;
     return main_input;
@@ -420,9 +420,9 @@ bool command_line_assign(char* text) {
 
     if (s->kind == kind_field) {
         assign_field(target, &value);
-        release_cell(&value);
+        release_value(&value);
     } else {
-        release_cell(target);
+        release_value(target);
         *target = value;
     }
     return true;

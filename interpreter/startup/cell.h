@@ -106,7 +106,6 @@ inline bool holds_string(const Cell* c) {
 inline void release_value(Cell* c) {
     if (holds_string(c)) release_string(string_of(c));
 }
-inline void release_cell(Cell* c) { release_value(c); }
 
 // Count slots pushed by `pushint` carry a signed 16-bit integer in `type`.
 inline int count_of(const Cell* c) { return static_cast<int16_t>(c->type); }

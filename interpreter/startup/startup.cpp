@@ -162,16 +162,16 @@ void build_argv(int argc, char** argv, int first_operand) {
     s->payload.array = argv_array = new_array();
 
     Cell* c = lookup_number_element(argv_array, 0, lookup_create);
-    release_cell(c);
+    release_value(c);
     set_string(c, make_string(program_name));
     int count = 1;
     for (int i = first_operand; i < argc; ++i, ++count) {
         c = lookup_number_element(argv_array, count, lookup_create);
-        release_cell(c);
+        release_value(c);
         c->type = CELL_MAYBENUM;
         c->ref = make_string(argv[i]);
     }
-    release_cell(argc_cell);
+    release_value(argc_cell);
     set_number(argc_cell, count);
 }
 

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (s) release_string(s);
         } catch (const fuzz_support::Exit&) {
         }
-        for (Cell& c : args) release_cell(&c);
+        for (Cell& c : args) release_value(&c);
     }
     release_string(format);
     return 0;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_support::free_machine(m);
     }
 
-    release_cell(rs_cell);
+    release_value(rs_cell);
     set_string(rs_cell, make_string_n(rs.data(), rs.size()));
     int fd = memfd_create("records", 0);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||

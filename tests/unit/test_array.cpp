@@ -27,13 +27,13 @@ Cell text_cell(const char* text) {
 // An element by subscript; the subscript Cell is released here, as the interpreter does.
 Cell* element(ArrayTable* t, Cell subscript, int mode = lookup_create) {
     Cell* e = lookup_element(t, &subscript, mode);
-    release_cell(&subscript);
+    release_value(&subscript);
     return e;
 }
 
 void remove(ArrayTable* t, Cell subscript) {
     delete_element(t, &subscript);
-    release_cell(&subscript);
+    release_value(&subscript);
 }
 
 std::vector<std::string> scan_keys(ArrayTable* t) {
@@ -41,7 +41,7 @@ std::vector<std::string> scan_keys(ArrayTable* t) {
     ArrayScan scan{&variable, t, -1, nullptr};
     std::vector<std::string> keys;
     while (scan_next(&scan)) keys.emplace_back(text_of(&variable), string_of(&variable)->len);
-    release_cell(&variable);
+    release_value(&variable);
     return keys;
 }
 
@@ -190,13 +190,13 @@ TEST(Array, DeletingDuringAScanSkipsTheDeleted) {
         Cell copy;
         cellcpy(&copy, &variable);
         delete_element(t, &copy);
-        release_cell(&copy);
+        release_value(&copy);
         std::string partner = std::to_string(201 - std::stoi(key));
         remove(t, text_cell(partner.c_str()));
         deleted.insert(key);
         deleted.insert(partner);
     }
-    release_cell(&variable);
+    release_value(&variable);
     EXPECT_EQ(seen.size(), 100u);
     EXPECT_TRUE(scan_keys(t).empty());
     free_array(t);
@@ -368,9 +368,9 @@ TEST(Array, JoinSubscriptsUsesSubsep) {
     EXPECT_EQ(top->type, CELL_STRING);
     EXPECT_EQ(std::string(text_of(top)), "a::2::");
     EXPECT_EQ(std::string(text_of(&stack[0])), "below");
-    release_cell(top);
-    release_cell(&stack[0]);
-    release_cell(subsep_cell);
+    release_value(top);
+    release_value(&stack[0]);
+    release_value(subsep_cell);
     *subsep_cell = saved;
 }
 

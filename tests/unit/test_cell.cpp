@@ -96,9 +96,9 @@ TEST(Cells, CopyOfANumstrSharesItsStringAndNumber) {
     EXPECT_EQ(b.ref, a.ref);
     EXPECT_EQ(b.num, 12.0);
     EXPECT_EQ(string_of(&a)->refs, 2u);
-    release_cell(&b);
+    release_value(&b);
     EXPECT_EQ(string_of(&a)->refs, 1u);
-    release_cell(&a);
+    release_value(&a);
 }
 
 TEST(Cells, CopyCountsEveryStringKindButNotRegexOrSeparators) {
@@ -144,7 +144,7 @@ TEST(Cells, ReplacementsAreBorrowed) {
         EXPECT_EQ(d.type, source->type);
         EXPECT_EQ(d.piece_count, source->piece_count);
         EXPECT_EQ(d.ref, source->ref);
-        release_cell(&d);
+        release_value(&d);
     }
     EXPECT_EQ(x->refs, 1u);
     release_string(x);

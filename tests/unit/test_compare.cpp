@@ -107,7 +107,7 @@ TEST_F(CompareTest, TruthByType) {
         Cell c = make(r.v);
         EXPECT_EQ(test(&c), r.expected) << (r.v.text ? r.v.text : "#");
         EXPECT_NE(c.type, CELL_MAYBENUM);
-        release_cell(&c);
+        release_value(&c);
     }
 }
 

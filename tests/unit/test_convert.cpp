@@ -331,12 +331,12 @@ TEST_F(Casts, ToStringByType) {
     EXPECT_EQ(unset.type, CELL_STRING);
     EXPECT_EQ(unset.ref, empty_string);
     EXPECT_EQ(empty_string->refs, empty_refs + 1);
-    release_cell(&unset);
+    release_value(&unset);
 
     Cell num{CELL_NUMBER, 0, nullptr, 32767.5};
     cast_to_string(&num);
     EXPECT_STREQ(text_of(&num), "32767.5");
-    release_cell(&num);
+    release_value(&num);
 
     ASSERT_TRUE(set_convfmt("%.2f"));
     Cell frac{CELL_NUMBER, 0, nullptr, 3.14159};
@@ -345,8 +345,8 @@ TEST_F(Casts, ToStringByType) {
     cast_to_string(&whole);
     EXPECT_STREQ(text_of(&frac), "3.14");
     EXPECT_STREQ(text_of(&whole), "17");
-    release_cell(&frac);
-    release_cell(&whole);
+    release_value(&frac);
+    release_value(&whole);
 
     String* s = make_string("12");
     Cell numstr{CELL_NUMSTR, 0, s, 12};
@@ -354,7 +354,7 @@ TEST_F(Casts, ToStringByType) {
     EXPECT_EQ(numstr.type, CELL_STRING);
     EXPECT_EQ(numstr.ref, s);
     EXPECT_EQ(s->refs, 1u);
-    release_cell(&numstr);
+    release_value(&numstr);
 }
 
 TEST_F(Casts, PairFormsConvertBothNeighbours) {
@@ -366,8 +366,8 @@ TEST_F(Casts, PairFormsConvertBothNeighbours) {
     cast_pair_to_string(pair);
     EXPECT_STREQ(text_of(&pair[0]), "3");
     EXPECT_STREQ(text_of(&pair[1]), "4");
-    release_cell(&pair[0]);
-    release_cell(&pair[1]);
+    release_value(&pair[0]);
+    release_value(&pair[1]);
 }
 
 TEST_F(Casts, BadTypesAreInternalErrors) {
@@ -421,7 +421,7 @@ TEST_F(NumericLook, Table) {
         if (r.numeric) {
             EXPECT_EQ(c.num, r.value) << r.text;
         }
-        release_cell(&c);
+        release_value(&c);
     }
 }
 
@@ -429,11 +429,11 @@ TEST_F(NumericLook, NewlineIsABlankOnlyWhenTheClassSaysSo) {
     blanks(" \t");   // as with blank_excludes_newline
     Cell c = resolved("12\n");
     EXPECT_EQ(c.type, CELL_STRING);
-    release_cell(&c);
+    release_value(&c);
     blanks(" \t\v\f\r");   // the compile-time blanks
     Cell d = resolved("\v12\r");
     EXPECT_EQ(d.type, CELL_NUMSTR);
-    release_cell(&d);
+    release_value(&d);
 }
 
 TEST_F(NumericLook, EmbeddedNulStopsTheNumber) {
@@ -441,7 +441,7 @@ TEST_F(NumericLook, EmbeddedNulStopsTheNumber) {
     Cell c{CELL_MAYBENUM, 0, make_string_n("1\0" "2", 3), 0};
     resolve_maybe_numeric(&c);
     EXPECT_EQ(c.type, CELL_STRING);
-    release_cell(&c);
+    release_value(&c);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
         Cell v;
         set_string(&v, make_string(text));
         assign_field(target, &v);
-        release_cell(&v);
+        release_value(&v);
     }
     static void assign_number(Cell* target, double d) {
         Cell v;
@@ -185,10 +185,10 @@ TEST_F(FieldTest, StaleRecordUsesTheSettingsOfItsAssignments) {
     set_string(ofs_cell, make_string("-"));
     EXPECT_EQ(record(), "a B c");
     assign_text(field_cell(3), "C");
-    release_cell(ofs_cell);
+    release_value(ofs_cell);
     set_string(ofs_cell, make_string(":"));
     assign_number(field_cell(1), 0.5);
-    release_cell(ofs_cell);
+    release_value(ofs_cell);
     *ofs_cell = saved;
     Cell format;
     set_string(&format, make_string("%.3f"));
@@ -198,7 +198,7 @@ TEST_F(FieldTest, StaleRecordUsesTheSettingsOfItsAssignments) {
     EXPECT_EQ(record(), "0.500 B C");
     set_string(&format, make_string("%.6g"));
     assign_field(convfmt_cell, &format);
-    release_cell(&format);
+    release_value(&format);
 }
 
 // Too long a record is reported at the assignment that makes it so, as rebuilding at once did.

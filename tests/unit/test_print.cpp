@@ -56,7 +56,7 @@ std::string sprintf_of(const char* format, std::vector<Cell> args) {
     String* s = format_values(nullptr, FormatText(format).string, static_cast<int>(args.size()), args.data());
     std::string result(s->text, s->len);
     release_string(s);
-    for (Cell& c : args) release_cell(&c);
+    for (Cell& c : args) release_value(&c);
     return result;
 }
 
@@ -69,7 +69,7 @@ std::string printf_of(const char* format, std::vector<Cell> args) {
     std::fclose(out);
     std::string result(text, size);
     std::free(text);
-    for (Cell& c : args) release_cell(&c);
+    for (Cell& c : args) release_value(&c);
     return result;
 }
 
@@ -158,7 +158,7 @@ TEST(FormatValues, ArgumentsAreConvertedInPlace) {
     EXPECT_EQ(args[1].type, CELL_STRING);
     EXPECT_STREQ(s->text, "7 2.5");
     release_string(s);
-    release_cell(&args[1]);
+    release_value(&args[1]);
 }
 
 TEST(FormatValues, FillsTheBufferExactly) {
@@ -259,8 +259,8 @@ TEST(FormatValues, RandomFormatsAsTheCLibraryWritesThem) {
         std::fclose(out);
         ASSERT_EQ(std::string(text, size), expected) << format->text;
         std::free(text);
-        for (Cell& c : args) release_cell(&c);
-        for (Cell& c : copies) release_cell(&c);
+        for (Cell& c : args) release_value(&c);
+        for (Cell& c : copies) release_value(&c);
     }
     for (String* f : formats) release_string(f);
 }
@@ -318,7 +318,7 @@ std::string printed(Cell c) {
     std::fclose(out);
     std::string result(text, size);
     std::free(text);
-    release_cell(&c);
+    release_value(&c);
     return result;
 }
 
@@ -349,7 +349,7 @@ TEST(BiSprintf, ResultReplacesTheFormat) {
     ASSERT_EQ(top->type, CELL_STRING);
     EXPECT_STREQ(text_of(top), "x=4");
     EXPECT_EQ(stack[0].type, CELL_NUMBER);
-    release_cell(top);
+    release_value(top);
 }
 
 TEST(BiSprintf, NumericFormatIsConverted) {
@@ -360,7 +360,7 @@ TEST(BiSprintf, NumericFormatIsConverted) {
     Cell* top = bi_sprintf(&stack[1]);
     ASSERT_EQ(top, &stack[0]);
     EXPECT_STREQ(text_of(top), "2.5");
-    release_cell(top);
+    release_value(top);
 }
 
 }  // namespace

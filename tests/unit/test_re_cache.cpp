@@ -175,7 +175,7 @@ TEST(Replacement, CopyExpandAndReverseLookup) {
     EXPECT_EQ(expanded(&copy, "M"), "xMyM");
     EXPECT_EQ(expanded(&copy, ""), "xy");
     EXPECT_EQ(expanded(cached, "NN"), "xNNyNN");
-    release_cell(&copy);
+    release_value(&copy);
     EXPECT_EQ(x->refs, refs);
 
     Cell c = string_cell("plain");
