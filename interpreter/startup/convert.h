@@ -34,6 +34,3 @@ size_t ofmt_text(double d, char* out);      // a number as print writes it
 // A decimal integer as start-up reads ZELKBINMODE and -W values: optional white space and sign,
 // digits, stop at anything else; the result taken as 16 bits.
 int16_t decimal_to_int16(const char* text);
-
-// ---- number text
-
