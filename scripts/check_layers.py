@@ -7,7 +7,7 @@
 
 --root DIR and --exceptions FILE (before the rest) check another tree, as the script's test does.
 
-Each file gets its layer from LAYER_OF_FILE, else from LAYER_OF_FOLDER.  An upward include is
+Each file's layer is its folder (LAYERS, lowest first).  An upward include is
 allowed only while it is listed in scripts/layer_exceptions.txt ("from -> to", paths relative to
 interpreter/, '#' starts a comment); a listed include that no longer occurs is reported as stale,
 so the list shrinks as the upward includes are removed.
@@ -17,38 +17,21 @@ import os
 import re
 import sys
 
+# The folders of interpreter/, lowest first: a folder is its layer.
 LAYERS = (
-    "values",          # pool, cells and strings, conversions, character classes, the error door
-    "regex core",      # lexer, compiler, matcher: stands alone
-    "regex glue",      # casts, caches, replacements, splitters
-    "services",        # arrays, fields, variables, built-ins, print, input, files, commands
-    "engine",          # runs a Program
-    "frontend",        # builds a Program
-    "startup",         # the command line and the order of the phases
+    "values",     # pool, cells and strings, conversions, number text, character classes, the error door
+    "regex",      # the regular-expression engine: lexer, compiler, automaton, matcher; stands alone
+    "data",       # what a program names and reads: symbols, arrays, variables, records, regex casts, splitters
+    "io",         # record input, the output-file table, commands
+    "builtins",   # built-in functions, print and printf
+    "engine",     # the Program, its opcodes and the loop that runs it
+    "compiler",   # scanner, grammar, code generation: builds a Program
+    "startup",    # the command line and the order of the phases
 )
 
-# Where a folder holds files of more than one layer, the default is the one new files most likely
-# belong to, and the others are named below.
-LAYER_OF_FOLDER = {
-    "startup": "values",
-    "regex": "regex core",
-    "builtins": "services",
-    "io": "services",
-    "engine": "engine",
-    "frontend": "frontend",
-}
-
-# Per file, by stem: "startup/cell" covers cell.h and cell.cpp.
-LAYER_OF_FILE = {
-    "startup/startup": "startup",
-    "startup/main": "startup",
-    "frontend/diagnostics": "values",
-    "frontend/symbols": "services",   # names are entered and assigned at run time too; keywords are the scanner's
-    "regex/re_cache": "regex glue",
-    "regex/split": "regex glue",
-    "engine/array": "services",
-    "engine/fpe": "services",    # math error checks: the built-ins use them as much as the loop
-    "grammar.tab": "frontend",   # generated from frontend/grammar.y
+# Generated files that live in the build tree, by stem.
+LAYER_OF_GENERATED = {
+    "grammar.tab": "compiler",   # from compiler/grammar.y
 }
 
 SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".y")
@@ -61,12 +44,11 @@ def stem(path):
 
 def layer_of(path):
     """Layer index and the rule that gave it, or (None, reason)."""
-    key = stem(path)
-    if key in LAYER_OF_FILE:
-        return LAYERS.index(LAYER_OF_FILE[key]), "file table"
+    if stem(path) in LAYER_OF_GENERATED:
+        return LAYERS.index(LAYER_OF_GENERATED[stem(path)]), "generated"
     folder = path.split("/", 1)[0] if "/" in path else ""
-    if folder in LAYER_OF_FOLDER:
-        return LAYERS.index(LAYER_OF_FOLDER[folder]), "folder " + folder + "/"
+    if folder in LAYERS:
+        return LAYERS.index(folder), "folder " + folder + "/"
     return None, "no layer for " + path
 
 
@@ -134,7 +116,7 @@ def main(argv):
     for path in sources(root):
         from_layer, rule = layer_of(path)
         if from_layer is None:
-            failures.append(f"interpreter/{path}: {rule}: add it to the tables in {__file__}")
+            failures.append(f"interpreter/{path}: {rule}: put it in one of the folders of LAYERS in {__file__}")
             continue
         for number, target in includes(root, path):
             to_layer, rule = layer_of(target)

@@ -8,20 +8,20 @@
 #include <cstring>
 #include <ctime>
 
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
-#include "builtins/vars.h"
-#include "engine/array.h"
-#include "engine/fpe.h"
-#include "frontend/diagnostics.h"
-#include "frontend/symbols.h"
+#include "data/vars.h"
+#include "data/array.h"
+#include "values/fpe.h"
+#include "values/diagnostics.h"
+#include "data/symbols.h"
 #include "io/files.h"
 #include "io/input.h"
 #include "io/shell.h"
-#include "regex/re_cache.h"
+#include "data/re_cache.h"
 #include "regex/re_match.h"
-#include "regex/split.h"
-#include "startup/convert.h"
+#include "data/split.h"
+#include "values/convert.h"
 
 const BuiltinRow builtin_table[] = {
     {"index", bi_index, 2, 2},     {"substr", bi_substr, 2, 3},   {"length", bi_length, 0, 1},

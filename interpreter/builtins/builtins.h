@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct BuiltinRow {
     const char* name;

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/field.h"
-#include "builtins/vars.h"
-#include "frontend/diagnostics.h"
+#include "data/record.h"
+#include "data/vars.h"
+#include "values/diagnostics.h"
 #include "io/files.h"
-#include "startup/convert.h"
+#include "values/convert.h"
 
 namespace {
 

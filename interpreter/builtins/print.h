@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdio>
 
-#include "startup/cell.h"
+#include "values/cell.h"
 
 extern char* sprintf_buffer;
 extern char* sprintf_end;

@@ -1,8 +1,8 @@
 // Truth and three-way comparison of value Cells, decided by the pair code of their types.
 #include "engine/compare.h"
 
-#include "frontend/diagnostics.h"
-#include "startup/convert.h"
+#include "values/diagnostics.h"
+#include "values/convert.h"
 
 int test(Cell* c) {
     return truth(c, [] { report_internal_error("bad cell type in call to test"); });

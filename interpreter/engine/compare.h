@@ -1,7 +1,7 @@
 // Truth and three-way comparison of value Cells.
 #pragma once
-#include "startup/cell.h"
-#include "startup/convert.h"
+#include "values/cell.h"
+#include "values/convert.h"
 
 // The truth rule, once: unset is false, numbers by their value, strings by their length, and text
 // from input after resolving whether it looks numeric.  Each caller names its own fault for a type

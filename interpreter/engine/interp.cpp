@@ -9,18 +9,18 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
-#include "builtins/vars.h"
-#include "engine/array.h"
+#include "data/vars.h"
+#include "data/array.h"
 #include "engine/compare.h"
-#include "engine/fpe.h"
-#include "frontend/diagnostics.h"
-#include "frontend/symbols.h"
+#include "values/fpe.h"
+#include "values/diagnostics.h"
+#include "data/symbols.h"
 #include "io/input.h"
-#include "regex/re_cache.h"
+#include "data/re_cache.h"
 #include "regex/re_match.h"
-#include "startup/convert.h"
+#include "values/convert.h"
 
 Cell scratch_cell;
 int16_t exit_status = 0;

@@ -1,7 +1,7 @@
 // The interpreter loop.
 #pragma once
 #include "engine/program.h"
-#include "startup/cell.h"
+#include "values/cell.h"
 
 extern Cell scratch_cell;
 extern int16_t exit_status;   // set by `exit`; the status the program ends with after END

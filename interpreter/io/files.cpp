@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "builtins/field.h"
-#include "frontend/diagnostics.h"
+#include "data/record.h"
+#include "values/diagnostics.h"
 #include "io/input.h"
 #include "io/shell.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "startup/cell.h"
+#include "values/cell.h"
 
 // The compiled code passes these values (the listing shows them) to print, printf and getline,
 // where a count of 0 or more instead means no redirection.

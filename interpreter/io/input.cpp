@@ -8,15 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "builtins/field.h"
-#include "builtins/vars.h"
-#include "engine/array.h"
-#include "frontend/diagnostics.h"
-#include "frontend/symbols.h"
-#include "regex/split.h"
-#include "startup/chars.h"
-#include "startup/convert.h"
-#include "startup/pool.h"
+#include "data/record.h"
+#include "data/vars.h"
+#include "data/array.h"
+#include "values/diagnostics.h"
+#include "data/symbols.h"
+#include "data/split.h"
+#include "values/chars.h"
+#include "values/convert.h"
+#include "values/pool.h"
 
 ArrayTable* argv_array = nullptr;
 InputFile* main_input = nullptr;

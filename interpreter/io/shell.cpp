@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "builtins/field.h"
-#include "frontend/diagnostics.h"
+#include "data/record.h"
+#include "values/diagnostics.h"
 #include "io/files.h"
 #include "io/input.h"
-#include "startup/cell.h"
-#include "startup/pool.h"
+#include "values/cell.h"
+#include "values/pool.h"
 
 extern char** environ;
 

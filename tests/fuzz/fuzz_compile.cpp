@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "frontend/code.h"
-#include "frontend/diagnostics.h"
-#include "frontend/functions.h"
-#include "frontend/parse.h"
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
+#include "compiler/code.h"
+#include "values/diagnostics.h"
+#include "compiler/functions.h"
+#include "compiler/parse.h"
+#include "compiler/scanner.h"
+#include "data/symbols.h"
 #include "fuzz_support.h"
-#include "startup/pool.h"
+#include "values/pool.h"
 #include "startup/startup.h"
 #include "test_hooks.h"
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
-#include "builtins/vars.h"
+#include "data/vars.h"
 #include "fuzz_support.h"
-#include "startup/cell.h"
+#include "values/cell.h"
 
 namespace {
 

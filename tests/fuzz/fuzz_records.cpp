@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "builtins/field.h"
-#include "builtins/vars.h"
+#include "data/record.h"
+#include "data/vars.h"
 #include "fuzz_support.h"
 #include "io/input.h"
 #include "regex/re_compile.h"
-#include "startup/cell.h"
+#include "values/cell.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Shared by the libFuzzer targets: the interpreter ends the process on every fatal error, so the
 // targets trap that way out and go on with the next input.
 #pragma once
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 #include "regex/re_compile.h"
 #include "test_hooks.h"
 

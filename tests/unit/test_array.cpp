@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "builtins/vars.h"
-#include "engine/array.h"
-#include "startup/cell.h"
+#include "data/vars.h"
+#include "data/array.h"
+#include "values/cell.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exit_capture.h"
-#include "startup/cell.h"
-#include "frontend/diagnostics.h"
+#include "values/cell.h"
+#include "values/diagnostics.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "builtins/print.h"
 #include "exit_capture.h"
-#include "frontend/code.h"
-#include "frontend/diagnostics.h"
-#include "frontend/listing.h"
-#include "regex/re_cache.h"
-#include "startup/pool.h"
-#include "startup/cell.h"
+#include "compiler/code.h"
+#include "values/diagnostics.h"
+#include "compiler/listing.h"
+#include "data/re_cache.h"
+#include "values/pool.h"
+#include "values/cell.h"
 
 namespace {
 

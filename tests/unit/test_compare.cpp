@@ -6,8 +6,8 @@
 
 #include "engine/compare.h"
 #include "exit_capture.h"
-#include "startup/chars.h"
-#include "startup/convert.h"
+#include "values/chars.h"
+#include "values/convert.h"
 
 namespace {
 

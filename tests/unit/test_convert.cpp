@@ -10,8 +10,8 @@
 #include <string>
 
 #include "exit_capture.h"
-#include "startup/chars.h"
-#include "startup/convert.h"
+#include "values/chars.h"
+#include "values/convert.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "builtins/vars.h"
+#include "data/vars.h"
 #include "exit_capture.h"
-#include "frontend/codegen.h"
-#include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
-#include "frontend/syntax_error.h"
+#include "compiler/codegen.h"
+#include "values/diagnostics.h"
+#include "compiler/scanner.h"
+#include "data/symbols.h"
+#include "compiler/syntax_error.h"
 #include "startup/startup.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/fpe.h"
+#include "values/fpe.h"
 #include "exit_capture.h"
 
 namespace {

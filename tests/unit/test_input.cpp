@@ -11,10 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "builtins/field.h"
+#include "data/record.h"
 #include "io/input.h"
-#include "regex/re_cache.h"
-#include "startup/cell.h"
+#include "data/re_cache.h"
+#include "values/cell.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/number_text.h"
+#include "values/number_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "exit_capture.h"
-#include "startup/pool.h"
+#include "values/pool.h"
 #include "test_hooks.h"
 
 namespace {

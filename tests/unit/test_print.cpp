@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
-#include "builtins/vars.h"
-#include "startup/cell.h"
-#include "startup/number_text.h"
+#include "data/vars.h"
+#include "values/cell.h"
+#include "values/number_text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/diagnostics.h"
-#include "regex/re_cache.h"
+#include "values/diagnostics.h"
+#include "data/re_cache.h"
 #include "regex/re_compile.h"
 #include "regex/re_match.h"
 

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "builtins/builtins.h"
-#include "builtins/field.h"
-#include "builtins/vars.h"
+#include "data/record.h"
+#include "data/vars.h"
 #include "exit_capture.h"
-#include "frontend/diagnostics.h"
-#include "frontend/functions.h"
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
-#include "startup/cell.h"
-#include "startup/chars.h"
+#include "values/diagnostics.h"
+#include "compiler/functions.h"
+#include "compiler/scanner.h"
+#include "data/symbols.h"
+#include "values/cell.h"
+#include "values/chars.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "regex/re_compile.h"
-#include "regex/split.h"
-#include "startup/chars.h"
+#include "data/split.h"
+#include "values/chars.h"
 
 namespace {
 

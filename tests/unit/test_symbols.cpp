@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
-#include "startup/cell.h"
+#include "compiler/scanner.h"
+#include "data/symbols.h"
+#include "values/cell.h"
 #include "test_hooks.h"
 
 namespace {

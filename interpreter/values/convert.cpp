@@ -1,5 +1,5 @@
 // In-place conversions between numbers and text, and the number formatting they share.
-#include "startup/convert.h"
+#include "values/convert.h"
 
 #include <cctype>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "frontend/diagnostics.h"
-#include "startup/chars.h"
+#include "values/diagnostics.h"
+#include "values/chars.h"
 
 namespace {
 

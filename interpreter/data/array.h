@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct ArrayTable;
 struct ArrayNode;

@@ -1,6 +1,6 @@
 // Floating-point errors: the operators' checks, the mathematics functions' classification, and the
 // fault signal handler for anything the host still raises.
-#include "engine/fpe.h"
+#include "values/fpe.h"
 
 #include <cerrno>
 #include <cfenv>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 
 void float_error_handler(int fault_kind) {
     switch (fault_kind) {

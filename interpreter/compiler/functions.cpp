@@ -2,18 +2,18 @@
 // or an array only later (from the callee's body or from another call): each call keeps records of
 // what is still unknown, patches the argument pushes once the kind is learnt, and the calls left
 // after parsing are resolved by repeated passes until a pass learns nothing.
-#include "frontend/functions.h"
+#include "compiler/functions.h"
 
 #include <algorithm>
 
 #include "builtins/builtins.h"
-#include "engine/array.h"
-#include "frontend/code.h"
-#include "frontend/codegen.h"
-#include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
-#include "frontend/symbols.h"
-#include "startup/pool.h"
+#include "data/array.h"
+#include "compiler/code.h"
+#include "compiler/codegen.h"
+#include "values/diagnostics.h"
+#include "compiler/scanner.h"
+#include "data/symbols.h"
+#include "values/pool.h"
 
 FunctionBlock* current_function;
 CallRecord* pending_calls;

@@ -1,6 +1,6 @@
 // The built-in variables and ENVIRON.
 #pragma once
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct ArrayTable;
 

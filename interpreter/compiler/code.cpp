@@ -1,16 +1,16 @@
 // Code blocks: emission, forward jumps, loop exits, moved code, and the final touches that make the
 // blocks executable.
-#include "frontend/code.h"
+#include "compiler/code.h"
 
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/diagnostics.h"
-#include "frontend/functions.h"
-#include "frontend/listing.h"
-#include "frontend/scanner.h"
-#include "startup/pool.h"
+#include "values/diagnostics.h"
+#include "compiler/functions.h"
+#include "compiler/listing.h"
+#include "compiler/scanner.h"
+#include "values/pool.h"
 
 Instruction* emit_ptr;
 Instruction* emit_limit;

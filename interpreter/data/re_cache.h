@@ -1,6 +1,6 @@
 // Compiled regular expressions and replacements, cached for the whole run; the casts into them.
 #pragma once
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct RegexMachine;
 

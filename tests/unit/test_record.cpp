@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "builtins/field.h"
-#include "builtins/vars.h"
-#include "startup/cell.h"
+#include "data/record.h"
+#include "data/vars.h"
+#include "values/cell.h"
 
 namespace {
 

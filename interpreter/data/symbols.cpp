@@ -1,9 +1,9 @@
 // The symbol table: 53 buckets with move-to-front, and the hiding of globals by parameters.
-#include "frontend/symbols.h"
+#include "data/symbols.h"
 
 #include <cstring>
 
-#include "startup/pool.h"
+#include "values/pool.h"
 
 namespace {
 

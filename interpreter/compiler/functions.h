@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/program.h"
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct Symbol;
 enum SymbolKind : uint8_t;

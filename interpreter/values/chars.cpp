@@ -1,5 +1,5 @@
 // Character classes of AWK values, and the escape sequences of text.
-#include "startup/chars.h"
+#include "values/chars.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The code listing of -W D.
-#include "frontend/listing.h"
+#include "compiler/listing.h"
 
 #include "builtins/builtins.h"
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
 #include "engine/program.h"
-#include "frontend/symbols.h"
-#include "regex/re_cache.h"
-#include "startup/cell.h"
+#include "data/symbols.h"
+#include "data/re_cache.h"
+#include "values/cell.h"
 
 namespace {
 

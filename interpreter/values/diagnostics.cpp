@@ -1,6 +1,6 @@
 // Every message of the interpreter: formats, the compile-error count, the fatal exits and the
 // way out of the process.
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>

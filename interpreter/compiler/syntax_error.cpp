@@ -1,12 +1,12 @@
 // The parser's error hook: the token display table, the missing-delimiter guesses and the
 // messages for tokens the scanner could not make sense of.
-#include "frontend/syntax_error.h"
+#include "compiler/syntax_error.h"
 
 #include <cstddef>
 #include <cstdio>
 
-#include "frontend/diagnostics.h"
-#include "frontend/scanner.h"
+#include "values/diagnostics.h"
+#include "compiler/scanner.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frontend/diagnostics.h"
-#include "startup/pool.h"
+#include "values/diagnostics.h"
+#include "values/pool.h"
 
 enum CellType : uint16_t {
     CELL_UNSET = 0,

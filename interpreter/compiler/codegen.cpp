@@ -1,18 +1,18 @@
 // Code generation for the grammar's actions.  The drawings above the emitters show the code
 // each construct compiles to; jumps are resolved through the stacks of code.cpp.
-#include "frontend/codegen.h"
+#include "compiler/codegen.h"
 
 #include "builtins/builtins.h"
-#include "builtins/field.h"
+#include "data/record.h"
 #include "builtins/print.h"
-#include "engine/array.h"
-#include "frontend/diagnostics.h"
-#include "frontend/functions.h"
-#include "frontend/symbols.h"
+#include "data/array.h"
+#include "values/diagnostics.h"
+#include "compiler/functions.h"
+#include "data/symbols.h"
 #include "io/files.h"
-#include "regex/re_cache.h"
-#include "startup/cell.h"
-#include "startup/pool.h"
+#include "data/re_cache.h"
+#include "values/cell.h"
+#include "values/pool.h"
 
 namespace {
 

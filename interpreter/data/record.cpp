@@ -1,25 +1,25 @@
 // The current record, its fields, and the record variables NF, RS, FS, CONVFMT, OFMT.
 //
-// Everything about the record is done on demand (the rules are at the top of field.h): $0 stays in
+// Everything about the record is done on demand (the rules are at the top of record.h): $0 stays in
 // the input buffer until it is read, the record is split only as far as the highest field asked
 // for, a field becomes a String only when it is read or assigned, and $0 is rebuilt after field
 // assignments only when it is read.  What a program sees is exactly what splitting and rebuilding
 // at once would show: every change that could tell the difference (FS, RS, CONVFMT, OFS, a new $0,
 // a reused input buffer) first completes the work it would have seen done.
-#include "builtins/field.h"
+#include "data/record.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "builtins/vars.h"
-#include "frontend/diagnostics.h"
-#include "frontend/symbols.h"
-#include "regex/re_cache.h"
+#include "data/vars.h"
+#include "values/diagnostics.h"
+#include "data/symbols.h"
+#include "data/re_cache.h"
 #include "regex/re_match.h"
-#include "regex/split.h"
-#include "startup/chars.h"
-#include "startup/convert.h"
+#include "data/split.h"
+#include "values/chars.h"
+#include "values/convert.h"
 
 Cell field_slots[256 + 5];
 const char* field_detail::split_text = nullptr;

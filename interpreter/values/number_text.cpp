@@ -1,7 +1,7 @@
 // Numbers as text: integer conversions of doubles, the parser of conversions, and
 // the writers of single conversions.  The floating digits come from std::to_chars, which gives
 // printf's digits for a precision; flags, widths and the forms of "#" are done here.
-#include "startup/number_text.h"
+#include "values/number_text.h"
 
 #include <algorithm>
 #include <charconv>

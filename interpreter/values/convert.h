@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/cell.h"
-#include "startup/number_text.h"
+#include "values/cell.h"
+#include "values/number_text.h"
 
 void cast_to_number(Cell* c);
 void cast_to_string(Cell* c);

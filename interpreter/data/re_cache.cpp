@@ -3,16 +3,16 @@
 // Entries live for the whole run, so machines and replacement Cells handed out stay valid.  The
 // hash maps only replace the walk of a most-recently-used list: which entry is found for a text
 // is the same either way, because a text has at most one entry.
-#include "regex/re_cache.h"
+#include "data/re_cache.h"
 
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 #include "regex/re_compile.h"
-#include "startup/convert.h"
+#include "values/convert.h"
 
 namespace {
 

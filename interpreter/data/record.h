@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/cell.h"
+#include "values/cell.h"
 
 struct RegexMachine;
 
@@ -93,7 +93,7 @@ inline void ensure_split() {
 Cell* field_slot(int i);   // i > 255
 inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
 namespace field_detail {
-extern const char* split_text;   // the text the views point into (see field.cpp)
+extern const char* split_text;   // the text the views point into (see record.cpp)
 inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
 inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
 }  // namespace field_detail

@@ -1,12 +1,12 @@
 // The built-in variables and ENVIRON.
-#include "builtins/vars.h"
+#include "data/vars.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "engine/array.h"
-#include "frontend/symbols.h"
-#include "startup/convert.h"
+#include "data/array.h"
+#include "data/symbols.h"
+#include "values/convert.h"
 
 extern char** environ;
 

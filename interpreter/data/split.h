@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "regex/re_match.h"
-#include "startup/cell.h"
-#include "startup/chars.h"
+#include "values/cell.h"
+#include "values/chars.h"
 
 namespace split_detail {
 

@@ -1,8 +1,8 @@
 // The out-of-line half of the value model: the empty String, the scratch area, copying a Cell
 // by its type, and single Cells from the pool.
-#include "startup/cell.h"
+#include "values/cell.h"
 
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 
 namespace {
 // The permanent empty String: one reference of its own so it is never freed.  Laid out as a

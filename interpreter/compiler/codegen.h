@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frontend/code.h"
-#include "frontend/scanner.h"
+#include "compiler/code.h"
+#include "compiler/scanner.h"
 
 struct Symbol;
 enum SymbolKind : uint8_t;

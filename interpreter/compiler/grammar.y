@@ -4,16 +4,16 @@
    scanner (print_pending, getline_pending) or skip newlines. */
 
 %code requires {
-#include "frontend/codegen.h"
-#include "frontend/functions.h"
-#include "frontend/scanner.h"
+#include "compiler/codegen.h"
+#include "compiler/functions.h"
+#include "compiler/scanner.h"
 }
 
 %code {
 #include "builtins/builtins.h"
-#include "frontend/syntax_error.h"
-#include "frontend/parse.h"
-#include "startup/pool.h"
+#include "compiler/syntax_error.h"
+#include "compiler/parse.h"
+#include "values/pool.h"
 
 int yylex();
 void yyerror(const char* message);

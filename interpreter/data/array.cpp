@@ -10,13 +10,13 @@
 // its text (each live node is in exactly one of them), and the integer chains are dropped.  The
 // indexes only find nodes faster; the text chains, and with them the for-in order and the reuse of
 // holes, stay exactly as they would be without them.
-#include "engine/array.h"
+#include "data/array.h"
 
 #include <cstring>
 
-#include "builtins/vars.h"
-#include "frontend/diagnostics.h"
-#include "startup/convert.h"
+#include "data/vars.h"
+#include "values/diagnostics.h"
+#include "values/convert.h"
 
 // Clearing a small table leaves each integer-keyed node on its integer chain as a hole that keeps
 // its integer key and hash, so that refilling the table (split() clears before every load) finds

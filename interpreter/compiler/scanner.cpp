@@ -1,7 +1,7 @@
 // The scanner: reads the program text (command line or -f files as one stream) and hands tokens
 // to the parser, deciding the context-dependent ones (division or regex, call or variable,
 // redirections, the ";" inserted before "}").
-#include "frontend/scanner.h"
+#include "compiler/scanner.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,18 +12,18 @@
 #include <unistd.h>
 
 #include "builtins/builtins.h"
-#include "builtins/field.h"
-#include "builtins/vars.h"
-#include "engine/array.h"
-#include "frontend/diagnostics.h"
-#include "frontend/functions.h"
-#include "frontend/symbols.h"
-#include "frontend/syntax_error.h"
+#include "data/record.h"
+#include "data/vars.h"
+#include "data/array.h"
+#include "values/diagnostics.h"
+#include "compiler/functions.h"
+#include "data/symbols.h"
+#include "compiler/syntax_error.h"
 #include "io/files.h"
-#include "regex/re_cache.h"
-#include "startup/cell.h"
-#include "startup/chars.h"
-#include "startup/pool.h"
+#include "data/re_cache.h"
+#include "values/cell.h"
+#include "values/chars.h"
+#include "values/pool.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The pool's slow paths: carving chunks into small blocks, the free lists they return to, the
 // heap for large blocks, donated areas, and the checks that catch misuse under AddressSanitizer.
-#include "startup/pool.h"
+#include "values/pool.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/diagnostics.h"
+#include "values/diagnostics.h"
 
 // Under AddressSanitizer the pool keeps its free lists (so reuse behaves as in the normal build)
 // but also remembers the unit count of every live block and poisons blocks while they sit on a
