@@ -26,6 +26,7 @@
 #include "values/chars.h"
 #include "values/convert.h"
 #include "values/pool.h"
+#include "values/profile.h"
 
 namespace {
 
@@ -77,13 +78,64 @@ void w_option(char* value) {
     case 'P':
         blank_excludes_newline = 1;
         break;
+    case 'M':   // the profile was chosen before the command line was read
+        break;
     default:
         report_message(0, "vacuous option: -W %s", value);
         break;
     }
 }
 
+constexpr const char* usage_text =
+    "usage: %s [options] 'program text' [operand ...]\n"
+    "       %s [options] -f progfile [-f progfile ...] [operand ...]\n"
+    "options:\n"
+    "  -f progfile      read the program from progfile (- for standard input)\n"
+    "  -v name=value    assign before the BEGIN code runs\n"
+    "  -F sep           set the field separator FS\n"
+    "  -W version       print the version and the compiled limits (also --version)\n"
+    "  -W dump          list the compiled code on standard error, then run\n"
+    "  -W sprintf=n     use an n-byte sprintf buffer (n above 1020)\n"
+    "  -W binmode=n     1: binary input, 2: binary output, 3: both\n"
+    "  -W posix_space   newline is not a blank for field splitting\n"
+    "  -W modern        the modern profile (also --modern, or ZELKMODE=modern)\n"
+    "  --help           this text\n"
+    "  --               end of options\n";
+
+[[noreturn]] void show_help() {
+    std::printf(usage_text, program_name, program_name);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// A long option other than "--": each is a word of its own, without a value.
+void long_option(char* arg) {
+    const char* name = arg + 2;
+    if (std::strcmp(name, "modern") == 0) return;   // chosen before the command line was read
+    if (std::strcmp(name, "version") == 0) show_version();
+    if (std::strcmp(name, "help") == 0) show_help();
+    reject_option(arg);
+}
+
 }  // namespace
+
+Profile profile_of_command_line(int argc, char** argv) {
+    Profile chosen = profile_from_environment(argc > 0 ? argv[0] : nullptr, std::getenv("ZELKMODE"));
+    int i = 1;
+    while (i < argc && argv[i][0] == '-' && argv[i][1]) {
+        const char* arg = argv[i];
+        if (arg[1] == '-') {
+            if (!arg[2]) break;
+            if (std::strcmp(arg, "--modern") == 0) chosen = Profile::modern;
+            ++i;
+            continue;
+        }
+        const char* value = arg[2] ? arg + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
+        if (arg[1] == 'W' && value && (*value == 'm' || *value == 'M')) chosen = Profile::modern;
+        i += arg[2] ? 1 : 2;
+    }
+    return chosen;
+}
 
 void reject_option(const char* arg) { fail("not an option: %s", arg); }
 
@@ -112,7 +164,10 @@ void parse_command_line(int argc, char** argv) {
         }
         switch (letter) {
         case '-':
-            if (arg[2]) reject_option(arg);
+            if (arg[2]) {
+                long_option(arg);
+                break;
+            }
             ++i;
             goto options_done;
         case 'F':
@@ -204,6 +259,8 @@ void connect_error_door() {
 
 void start_up(int argc, char** argv) {
     hold_closed_standard_streams();
+    // First, so that every module below can set its tables for the profile as it starts.
+    profile = profile_of_command_line(argc, argv);
     init_standard_output();
     connect_error_door();
     init_builtin_variables();

@@ -10,6 +10,10 @@ void hold_closed_standard_streams();
 // Hands the error door the positions it shows.
 void connect_error_door();
 void start_up(int argc, char** argv);
+// The profile of this run: ZELKMODE, the name zelk was started under, and --modern or -W modern
+// anywhere among the options.  The profile changes how the rest is read, so it comes first.
+enum class Profile : unsigned char;
+Profile profile_of_command_line(int argc, char** argv);
 void parse_command_line(int argc, char** argv);
 [[noreturn]] void reject_option(const char* arg);
 void build_argv(int argc, char** argv, int first_operand);
