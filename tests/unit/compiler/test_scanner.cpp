@@ -303,4 +303,20 @@ TEST(Scanner, RecordCountersAndEnvironOnFirstMention) {
     EXPECT_NE(s->payload.array, nullptr);
 }
 
+TEST(Keywords, InstalledWithTheirTokenCodes) {
+    install_keywords();
+    struct Row {
+        const char* spelling;
+        int token;
+    } rows[] = {{"print", 310}, {"in", 278}, {"getline", 287}, {"BEGIN", 324}, {"function", 329}, {"gsub", 315}};
+    for (const Row& r : rows) {
+        Symbol* s = find_symbol(r.spelling);
+        EXPECT_EQ(s->kind, kind_keyword) << r.spelling;
+        EXPECT_EQ(s->payload.token, r.token) << r.spelling;
+        EXPECT_STREQ(keyword_spelling(r.token), r.spelling);
+    }
+    EXPECT_EQ(find_symbol("begin")->kind, kind_none);
+    EXPECT_EQ(keyword_spelling(306), nullptr);
+}
+
 }  // namespace

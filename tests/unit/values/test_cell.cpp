@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "exit_capture.h"
@@ -80,12 +81,15 @@ TEST(Strings, LongestStringIsMadeAndOneMoreIsALimit) {
     EXPECT_EQ(compile_time.status, 1);
     EXPECT_EQ(compile_time.err, "zelk: program limit exceeded: string length size=65524\n");
 
+    // While running, the limit ends with the trailer the layers above hand to the error door.
+    set_runtime_position([] { std::fputs("\t(position)\n", stderr); });
     auto run_time = capture_exit([] {
         run_phase = 1;
         make_string_of_length(70000);
     });
+    set_runtime_position(nullptr);
     EXPECT_EQ(run_time.status, 1);
-    EXPECT_EQ(run_time.err, "zelk: program limit exceeded: string length size=70000\n\tFILENAME=\"\"\n");
+    EXPECT_EQ(run_time.err, "zelk: program limit exceeded: string length size=70000\n\t(position)\n");
 }
 
 TEST(Cells, CopyOfANumstrSharesItsStringAndNumber) {

@@ -12,6 +12,7 @@
 #include "exit_capture.h"
 #include "values/chars.h"
 #include "values/convert.h"
+#include "values/diagnostics.h"
 
 namespace {
 
@@ -123,9 +124,12 @@ TEST(TextToNumber, LongestDecimalPrefix) {
 }
 
 TEST(TextToNumber, OverflowIsARunTimeError) {
+    // A run-time error ends with the trailer the layers above hand to the error door.
+    set_runtime_position([] { std::fputs("\t(position)\n", stderr); });
     auto r = capture_exit([] { decimal_to_double("1e999", nullptr); });
+    set_runtime_position(nullptr);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zelk: run time error: overflow converting 1e999 to double\n\tFILENAME=\"\"\n");
+    EXPECT_EQ(r.err, "zelk: run time error: overflow converting 1e999 to double\n\t(position)\n");
     // A denormal result is an underflow, not an overflow.
     EXPECT_GT(decimal_to_double("1e-310", nullptr), 0.0);
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "compiler/scanner.h"
 #include "data/symbols.h"
 #include "values/cell.h"
 #include "test_hooks.h"
@@ -122,22 +121,6 @@ TEST(Symbols, ReverseLookupByKindAndPayload) {
     f->kind = kind_function;
     f->payload.pointer = &other;
     EXPECT_STREQ(reverse_lookup(kind_function, &other), "unknown");   // only kinds 1, 4, 5
-}
-
-TEST(Keywords, InstalledWithTheirTokenCodes) {
-    install_keywords();
-    struct Row {
-        const char* spelling;
-        int token;
-    } rows[] = {{"print", 310}, {"in", 278}, {"getline", 287}, {"BEGIN", 324}, {"function", 329}, {"gsub", 315}};
-    for (const Row& r : rows) {
-        Symbol* s = find_symbol(r.spelling);
-        EXPECT_EQ(s->kind, kind_keyword) << r.spelling;
-        EXPECT_EQ(s->payload.token, r.token) << r.spelling;
-        EXPECT_STREQ(keyword_spelling(r.token), r.spelling);
-    }
-    EXPECT_EQ(find_symbol("begin")->kind, kind_none);
-    EXPECT_EQ(keyword_spelling(306), nullptr);
 }
 
 }  // namespace
