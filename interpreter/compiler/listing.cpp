@@ -25,6 +25,7 @@ void list_constant(const Cell* c, FILE* out) {
     }
     case CELL_SPLIT_SPACE: std::fputs("space split", out); break;
     case CELL_SPLIT_NULL: std::fputs("null split", out); break;
+    case CELL_SPLIT_CSV: std::fputs("csv split", out); break;
     case CELL_REPLACEMENT: std::fprintf(out, "repl\t%s", replacement_text_of(c)); break;
     case CELL_REPLACEMENT_VECTOR: std::fprintf(out, "replv\t%s", replacement_text_of(c)); break;
     default: std::fputs("WEIRD", out); break;

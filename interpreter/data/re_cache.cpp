@@ -91,7 +91,8 @@ void cast_to_regex(Cell* c) {
 }
 
 void cast_to_split_separator(Cell* c) {
-    if (c->type == CELL_REGEX || c->type == CELL_SPLIT_SPACE || c->type == CELL_SPLIT_NULL) return;
+    if (c->type == CELL_REGEX || c->type == CELL_SPLIT_SPACE || c->type == CELL_SPLIT_NULL || c->type == CELL_SPLIT_CSV)
+        return;
     if (c->type == CELL_UNSET || c->type == CELL_NUMBER) cast_to_string(c);
     String* s = string_of(c);
     if (s->len == 1) {

@@ -32,6 +32,7 @@ const void* record_lender = nullptr;
 RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
 Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
 int16_t blank_excludes_newline = 0;
+bool csv_input = false;
 
 namespace {
 
@@ -142,6 +143,14 @@ void clear_fields_between(int from, int to) {
     }
 }
 
+bool fs_warned = false;
+bool rs_warned = false;
+void warn_ignored_in_csv(bool& warned, const char* name) {
+    if (warned) return;
+    warned = true;
+    report_message(0, "warning: %s is ignored with --csv", name);
+}
+
 // The assignment of a number or text as it would be stored, done without aliasing trouble when
 // value and target are one Cell.
 void replace_value(Cell* target, const Cell* value) {
@@ -199,6 +208,10 @@ void assign_special(Cell* target, const Cell* value) {
         break;
     case 2:
         replace_value(fs_cell, value);
+        if (csv_input) {
+            warn_ignored_in_csv(fs_warned, "FS");
+            break;
+        }
         cellcpy(&fs_shadow, fs_cell);
         cast_to_split_separator(&fs_shadow);
         break;
@@ -295,6 +308,29 @@ void make_record_current() {
     else rebuild_record();
 }
 
+namespace {
+
+// A CSV record with quotes: its fields are decoded, whole, into a text of their own, which the
+// views then point into instead of $0's.
+void split_decoded_csv() {
+    String* decoded = make_string_of_length(split_length);
+    int ready = 0;
+    char* base = decoded->text;
+    split_csv_decoding(split_text, split_text + split_length, base, [&](const char* piece, size_t length) {
+        Cell* f = field_cell(++ready);   // the limit report past the last field
+        release_value(f);
+        set_view(f, static_cast<size_t>(piece - base), length);
+        return true;
+    });
+    if (split_owner) release_string(split_owner);
+    split_owner = decoded;
+    split_text = decoded->text;
+    fields_ready = static_cast<int16_t>(ready);
+    finish_split();
+}
+
+}  // namespace
+
 void split_record() { split_up_to(INT16_MAX + 1); }
 
 void split_up_to(int index) {
@@ -321,6 +357,10 @@ void split_up_to(int index) {
             finish_split();
             return;
         }
+        if (fs_shadow.type == CELL_SPLIT_CSV && csv_needs_decoding(split_text, split_length)) {
+            split_decoded_csv();
+            return;
+        }
     }
     // Only a text this long can hold more fields than the limit: it is split whole at once, so
     // the limit is reported whichever field is asked for.
@@ -345,6 +385,7 @@ void split_up_to(int index) {
 bool first_field_in_place(const char** text, size_t* length) {
     if (record_state != RecordState::borrowed || borrowed_length >= static_cast<size_t>(max_field_index))
         return false;
+    if (fs_shadow.type == CELL_SPLIT_CSV && csv_needs_decoding(borrowed_text, borrowed_length)) return false;
     *text = "";
     *length = 0;
     const char* end = borrowed_text + borrowed_length;
@@ -515,7 +556,22 @@ void rebuild_record() {
     set_string(field0_cell, record);
 }
 
+void start_csv_input() {
+    if (csv_input) return;
+    csv_input = true;
+    if (!(holds_string(fs_cell) && string_of(fs_cell)->len == 1 && text_of(fs_cell)[0] == ' '))
+        warn_ignored_in_csv(fs_warned, "FS");
+    fs_shadow.type = CELL_SPLIT_CSV;
+    fs_shadow.ref = nullptr;
+    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+    rs_shadow = {RsKind::rs_csv, '\n', nullptr};
+}
+
 void set_rs_shadow() {
+    if (csv_input) {
+        warn_ignored_in_csv(rs_warned, "RS");
+        return;
+    }
     if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
     rs_shadow.pointer = nullptr;
 

@@ -45,14 +45,19 @@ constexpr int field_block_count = 128;
 constexpr int field_block_cells = 256;
 extern Cell* field_blocks[field_block_count];
 
-enum class RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4 };
+// rs_csv: records end at a line break outside quotes (--csv).
+enum class RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4, rs_csv = 5 };
 struct RsShadow {
     RsKind kind;
     uint8_t character;
     void* pointer;   // String for rs_string, RegexMachine for rs_regex and rs_paragraph
 };
 extern RsShadow rs_shadow;
-extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE or CELL_SPLIT_NULL
+extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE, CELL_SPLIT_NULL or CELL_SPLIT_CSV
+// --csv: records and fields as CSV reads them from now on; FS and RS are kept but ignored (one
+// warning each when the program or the command line sets them).
+void start_csv_input();
+extern bool csv_input;
 // -W P: newline is a blank of the values only while RS selects paragraph mode.
 extern int16_t blank_excludes_newline;
 

@@ -103,9 +103,64 @@ template <class Sink> const char* split_into_bytes(const char* from, const char*
     return nullptr;
 }
 
+// CSV (--csv): fields are separated by commas.  A field that begins with a quote is quoted: it
+// runs to the next quote that is not doubled, "" inside stands for one quote, commas and line
+// breaks inside belong to it, and a CR LF inside reads as LF; a quote still open at the end takes
+// the rest.  A quote anywhere else is an ordinary byte, and so are blanks.  A trailing comma ends
+// the text with an empty field.
+
+inline bool csv_needs_decoding(const char* text, size_t length) { return std::memchr(text, '"', length) != nullptr; }
+
+// Text that holds no quote: the pieces are the stretches between commas, where they lie.
+template <class Sink> const char* split_on_commas(const char* from, const char* end, Sink&& sink) {
+    for (const char* p = from;;) {
+        const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+        if (!comma) {
+            sink(p, static_cast<size_t>(end - p));
+            return nullptr;
+        }
+        if (!sink(p, static_cast<size_t>(comma - p))) return comma + 1;
+        p = comma + 1;
+    }
+}
+
+// Any text: every field is decoded into `out`, which has room for end - from bytes, and the
+// pieces point there.  The whole text is split, whatever the sink returns.
+template <class Sink> void split_csv_decoding(const char* from, const char* end, char* out, Sink&& sink) {
+    const char* p = from;
+    for (;;) {
+        char* piece = out;
+        if (p < end && *p == '"') {
+            for (++p; p < end; ) {
+                char c = *p;
+                if (c == '"') {
+                    if (p + 1 < end && p[1] == '"') {
+                        *out++ = '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                if (c == '\r' && p + 1 < end && p[1] == '\n') ++p;   // CR LF inside quotes: LF
+                *out++ = *p++;
+            }
+        }
+        while (p < end && *p != ',') *out++ = *p++;   // a field, or what follows a closing quote
+        sink(piece, static_cast<size_t>(out - piece));
+        if (p == end) return;
+        ++p;   // the comma
+        if (p == end) {
+            sink(out, 0);
+            return;
+        }
+    }
+}
+
 // Splits the text [text, end) from `from` on (text itself, or where an earlier call stopped) by a
-// separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, or CELL_SPLIT_NULL, the empty separator, which
-// cuts between every two bytes.  Returns as the splitters do.
+// separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, CELL_SPLIT_NULL, the empty separator, which cuts
+// between every two bytes, or CELL_SPLIT_CSV for a text without quotes (csv_needs_decoding: else
+// split_csv_decoding).  Returns as the splitters do.
 template <class Sink>
 const char* split_by_separator_from(const char* text, const char* from, const char* end, const Cell* separator,
                                     Sink&& sink) {
@@ -114,6 +169,8 @@ const char* split_by_separator_from(const char* text, const char* from, const ch
         return split_on_regex(text, from, end, static_cast<RegexMachine*>(separator->ref), sink);
     case CELL_SPLIT_SPACE:
         return split_on_blanks(from, end, sink);
+    case CELL_SPLIT_CSV:
+        return split_on_commas(from, end, sink);
     default:   // CELL_SPLIT_NULL: the callers check the kind
         return split_into_bytes(from, end, sink);
     }

@@ -62,10 +62,81 @@ void grow_buffer(InputFile* in) {
     fill_rest(in);
 }
 
+// Where the quoted field still open at the end of the data last searched by find_csv_end begins.
+const char* open_quote = nullptr;
+
+// The end of the CSV record that begins at p: the LF, or the CR LF, outside quotes; null when the
+// data read so far holds none.  A record found adds its lines to in->lines_read.
+char* find_csv_end(InputFile* in, char* p, size_t* length) {
+    char* end = in->data_end;
+    open_quote = nullptr;
+    auto* newline = static_cast<char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (newline && !std::memchr(p, '"', static_cast<size_t>(newline - p))) {
+        in->lines_read += 1;
+    } else {
+        newline = nullptr;
+        bool quoted = false;
+        bool field_start = true;
+        size_t inner_lines = 0;
+        for (char* q = p; q < end; ++q) {
+            char c = *q;
+            if (quoted) {
+                if (c == '"') {
+                    // Whether a quote at the end of the data is doubled shows only with more data.
+                    if (q + 1 == end && !(in->flags & at_eof)) return nullptr;
+                    if (q + 1 < end && q[1] == '"') ++q;
+                    else quoted = false;
+                } else if (c == '\n') {
+                    ++inner_lines;
+                }
+                continue;
+            }
+            if (c == '\n') {
+                newline = q;
+                break;
+            }
+            if (c == '"' && field_start) {
+                quoted = true;
+                open_quote = q;
+            }
+            field_start = c == ',';
+        }
+        if (!newline) {
+            if (!quoted) open_quote = nullptr;
+            return nullptr;
+        }
+        open_quote = nullptr;
+        in->lines_read += 1 + inner_lines;
+    }
+    if (newline > p && newline[-1] == '\r') {
+        *length = 2;
+        return newline - 1;
+    }
+    *length = 1;
+    return newline;
+}
+
+// The last record of a CSV input ends inside a quoted field: it keeps the rest, and says so once.
+void warn_open_quote(const InputFile* in, const char* record) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    size_t line = in->lines_read + 1;
+    for (const char* q = record; q < open_quote; ++q)
+        if (*q == '\n') ++line;
+    if ((in->flags & from_arg_list) && holds_string(filename_cell) && std::strcmp(text_of(filename_cell), "-") != 0)
+        report_message(0, "warning: the quoted field that begins on line %zu of %s is not closed: it takes the rest of the file",
+                       line, text_of(filename_cell));
+    else
+        report_message(0, "warning: the quoted field that begins on line %zu is not closed: it takes the rest of the input", line);
+}
+
 // The separator at or after p within the buffered data: its start, or null; *length its length.
 char* find_separator(InputFile* in, char* p, size_t* length) {
     size_t available = static_cast<size_t>(in->data_end - p);
     switch (rs_shadow.kind) {
+    case RsKind::rs_csv:
+        return find_csv_end(in, p, length);
     case RsKind::rs_char: {
         *length = 1;
         return static_cast<char*>(std::memchr(p, rs_shadow.character, available));
@@ -139,7 +210,7 @@ void set_filename(String* s) {   // takes over the reference
 
 }  // namespace
 
-InputFile exhausted_input = {0, nullptr, closed_buffer, closed_buffer, 1, at_eof, closed_buffer};
+InputFile exhausted_input = {0, nullptr, closed_buffer, closed_buffer, 1, at_eof, closed_buffer, 0};
 
 size_t input_fill(int fd, char* target, size_t count) {
     size_t total = 0;
@@ -174,6 +245,7 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
     in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(in->units)));
     in->buffer[0] = '\0';
     in->next = in->data_end = in->buffer;
+    in->lines_read = 0;
     if (isatty(fd) && rs_shadow.kind == RsKind::rs_char && rs_shadow.character == '\n') {
         in->stream = fd == 0 ? stdin : fdopen(fd, "r");
         if (!in->stream) {
@@ -283,6 +355,7 @@ char* input_read_record(InputFile* in, size_t* length) {
             if (in->flags & at_eof) {
                 *length = static_cast<size_t>(in->data_end - p);
                 in->next = in->data_end;
+                if (open_quote && rs_shadow.kind == RsKind::rs_csv) warn_open_quote(in, p);
                 if (rs_shadow.kind == RsKind::rs_paragraph && *length > 0 && p[*length - 1] == '\n') {
                     --*length;
                     p[*length] = '\0';

@@ -14,6 +14,7 @@ struct InputFile {
     // Host additions: where the data read so far ends.  Input may hold NUL bytes, so the end of
     // the buffered data is kept here rather than found by its terminating NUL.
     char* data_end;
+    size_t lines_read;   // --csv: the lines of the records read so far, for the open-quote warning
 };
 // holds_first_byte (host addition): buffer still begins with the first byte of the input, the one
 // place where "^" in a regular-expression RS can match.

@@ -80,6 +80,9 @@ void w_option(char* value) {
         break;
     case 'M':   // the profile was chosen before the command line was read
         break;
+    case 'C':
+        start_csv_input();
+        break;
     default:
         report_message(0, "vacuous option: -W %s", value);
         break;
@@ -99,6 +102,7 @@ constexpr const char* usage_text =
     "  -W binmode=n     1: binary input, 2: binary output, 3: both\n"
     "  -W posix_space   newline is not a blank for field splitting\n"
     "  -W modern        the modern profile (also --modern, or ZELKMODE=modern)\n"
+    "  --csv            read records and fields as CSV (also -W csv)\n"
     "  --help           this text\n"
     "  --               end of options\n";
 
@@ -114,6 +118,7 @@ void long_option(char* arg) {
     if (std::strcmp(name, "modern") == 0) return;   // chosen before the command line was read
     if (std::strcmp(name, "version") == 0) show_version();
     if (std::strcmp(name, "help") == 0) show_help();
+    if (std::strcmp(name, "csv") == 0) return start_csv_input();
     reject_option(arg);
 }
 

@@ -26,6 +26,7 @@ Cell* cellcpy(Cell* d, const Cell* s) {
     case CELL_UNSET:
     case CELL_SPLIT_SPACE:
     case CELL_SPLIT_NULL:
+    case CELL_SPLIT_CSV:
         break;
     case CELL_NUMBER:
         d->num = s->num;

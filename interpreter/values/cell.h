@@ -31,6 +31,7 @@ enum CellType : uint16_t {
     CELL_SPLIT_NULL = 7,
     CELL_REPLACEMENT = 8,
     CELL_REPLACEMENT_VECTOR = 9,
+    CELL_SPLIT_CSV = 10,   // the separator of --csv: fields as CSV reads them
 };
 
 struct String {
