@@ -4,6 +4,7 @@
 
 #include "builtins/builtins.h"
 #include "data/record.h"
+#include "data/separators.h"
 #include "builtins/print.h"
 #include "data/array.h"
 #include "values/diagnostics.h"

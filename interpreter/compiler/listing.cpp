@@ -3,6 +3,7 @@
 
 #include "builtins/builtins.h"
 #include "data/record.h"
+#include "data/separators.h"
 #include "builtins/print.h"
 #include "engine/program.h"
 #include "data/symbols.h"

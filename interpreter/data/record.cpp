@@ -16,23 +16,15 @@
 #include "values/diagnostics.h"
 #include "data/symbols.h"
 #include "data/re_cache.h"
-#include "regex/re_match.h"
+#include "data/separators.h"
 #include "data/split.h"
 #include "values/chars.h"
 #include "values/convert.h"
 
 Cell field_slots[256 + 5];
-const char* field_detail::split_text = nullptr;
+Record current_record;
 Cell* field_blocks[field_block_count] = {field_slots};
-int16_t field_count = 0;
-int16_t fields_ready = 0;
 int16_t field_capacity = 255;
-RecordState record_state = RecordState::current;
-const void* record_lender = nullptr;
-RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
-Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
-int16_t blank_excludes_newline = 0;
-bool csv_input = false;
 
 namespace {
 
@@ -42,36 +34,19 @@ constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
 static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) == 5);
 
-// While $0 is borrowed: the record in the lender's buffer, NUL-terminated there.
-const char* borrowed_text;
-size_t borrowed_length;
-
-// The text the record is being split from (field_detail::split_text), null until its split
-// begins: the lender's buffer, or the text of split_owner, which holds a reference.  Views are
-// offsets into it.
-size_t split_length;
-String* split_owner;
-size_t split_resume;   // where the split goes on
-
-// While $0 is stale: the OFS of the last field assignment (a reference), and the total length of
-// the fields' texts, so that a record too long is reported at the assignment, as it always was.
-String* stale_ofs;
-size_t stale_field_lengths;
-
 // A view packs its offset and length (each below 65536: texts are at most a String or an input
 // buffer long) into `ref`.
 static_assert(max_string_length < 65536);
 inline void set_view(Cell* f, size_t offset, size_t length) {
-    f->type = cell_field_view;
+    f->type = CELL_FIELD_VIEW;
     f->ref = reinterpret_cast<void*>(static_cast<uintptr_t>(offset << 16 | length));
 }
-using field_detail::split_text;
 using field_detail::view_length;
 using field_detail::view_offset;
 
 // The length of a field's text in a rebuilt $0.
 size_t text_length(const Cell* f) {
-    if (f->type == cell_field_view) return view_length(f);
+    if (f->type == CELL_FIELD_VIEW) return view_length(f);
     if (holds_string(f)) return string_of(f)->len;
     if (f->type == CELL_NUMBER) {
         char text[scratch_size];
@@ -81,21 +56,21 @@ size_t text_length(const Cell* f) {
 }
 
 void forget_split() {
-    if (split_owner) release_string(split_owner);
-    split_owner = nullptr;
-    split_text = nullptr;
-    field_count = -1;
-    fields_ready = 0;
+    if (current_record.split_owner) release_string(current_record.split_owner);
+    current_record.split_owner = nullptr;
+    current_record.split_text = nullptr;
+    current_record.field_count = -1;
+    current_record.fields_ready = 0;
 }
 
 // Leaves $0 holding nothing, the split forgotten: a new $0 follows.
 void drop_record() {
-    if (record_state == RecordState::current) release_value(field0_cell);
-    if (stale_ofs) release_string(stale_ofs);
-    stale_ofs = nullptr;
+    if (current_record.state == RecordState::current) release_value(field0_cell);
+    if (current_record.stale_ofs) release_string(current_record.stale_ofs);
+    current_record.stale_ofs = nullptr;
     field0_cell->type = CELL_UNSET;
-    record_state = RecordState::current;
-    record_lender = nullptr;
+    current_record.state = RecordState::current;
+    current_record.lender = nullptr;
     forget_split();
 }
 
@@ -105,33 +80,36 @@ void set_nf_number(int n) {
 }
 
 void finish_split() {
-    field_count = fields_ready;
-    set_nf_number(field_count);
+    current_record.field_count = current_record.fields_ready;
+    set_nf_number(current_record.field_count);
 }
 
 // $0 goes stale before a field or NF changes: the OFS in force now is the one it is rebuilt with.
 void go_stale() {
-    if (record_state == RecordState::current) release_value(field0_cell);
+    if (current_record.state == RecordState::current) release_value(field0_cell);
     field0_cell->type = CELL_UNSET;
-    record_state = RecordState::stale;
-    if (!(holds_string(ofs_cell) && string_of(ofs_cell) == stale_ofs)) {
+    current_record.state = RecordState::stale;
+    if (!(holds_string(ofs_cell) && string_of(ofs_cell) == current_record.stale_ofs)) {
         Cell separator;
         cellcpy(&separator, ofs_cell);
         cast_to_string(&separator);
-        if (stale_ofs) release_string(stale_ofs);
-        stale_ofs = string_of(&separator);
+        if (current_record.stale_ofs) release_string(current_record.stale_ofs);
+        current_record.stale_ofs = string_of(&separator);
     }
 }
 
 void sum_field_lengths() {
-    stale_field_lengths = 0;
-    for (int k = 1; k <= field_count; ++k) stale_field_lengths += text_length(field_cell(k));
+    current_record.stale_field_lengths = 0;
+    for (int k = 1; k <= current_record.field_count; ++k)
+        current_record.stale_field_lengths += text_length(field_cell(k));
 }
 
 // A rebuilt $0 that would be too long is reported now, as rebuilding at once would.
 void check_stale_length() {
-    size_t separators = field_count > 1 ? static_cast<size_t>(field_count - 1) * stale_ofs->len : 0;
-    if (stale_field_lengths + separators > max_string_length) rebuild_record();
+    size_t separators = current_record.field_count > 1
+                            ? static_cast<size_t>(current_record.field_count - 1) * current_record.stale_ofs->len
+                            : 0;
+    if (current_record.stale_field_lengths + separators > max_string_length) rebuild_record();
 }
 
 // Makes fields from+1 .. to empty strings; their storage must exist.
@@ -141,14 +119,6 @@ void clear_fields_between(int from, int to) {
         release_value(f);
         set_string(f, retain_string(empty_string));
     }
-}
-
-bool fs_warned = false;
-bool rs_warned = false;
-void warn_ignored_in_csv(bool& warned, const char* name) {
-    if (warned) return;
-    warned = true;
-    report_message(0, "warning: %s is ignored with --csv", name);
 }
 
 // The assignment of a number or text as it would be stored, done without aliasing trouble when
@@ -176,11 +146,11 @@ void assign_nf(const Cell* value) {
     if (std::isnan(j)) j = 0;
     int n = checked_field_index(j);
     go_stale();
-    if (n > field_count) {
+    if (n > current_record.field_count) {
         field_cell(n);   // storage for the whole range before walking it
-        clear_fields_between(field_count, n);
+        clear_fields_between(current_record.field_count, n);
     }
-    field_count = fields_ready = static_cast<int16_t>(n);
+    current_record.field_count = current_record.fields_ready = static_cast<int16_t>(n);
     sum_field_lengths();
     check_stale_length();
 }
@@ -204,25 +174,17 @@ void assign_special(Cell* target, const Cell* value) {
         break;
     case 1:
         replace_value(rs_cell, value);
-        set_rs_shadow();
+        set_rs_shadow(rs_cell);
         break;
     case 2:
         replace_value(fs_cell, value);
-        if (csv_input) {
-            warn_ignored_in_csv(fs_warned, "FS");
-            break;
-        }
-        cellcpy(&fs_shadow, fs_cell);
-        cast_to_split_separator(&fs_shadow);
+        set_fs_shadow(fs_cell);
         break;
     default:
         assign_number_format(target, value);
         break;
     }
 }
-
-// Paragraph mode always splits fields at newlines; otherwise -W posix_space keeps them apart.
-bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == RsKind::rs_paragraph; }
 
 }  // namespace
 
@@ -265,46 +227,47 @@ void set_record_borrowed(const char* text, size_t length, const void* lender) {
         set_record(text, 0);
         return;
     }
-    if (record_state == RecordState::borrowed && !split_owner && !stale_ofs) {
+    if (current_record.state == RecordState::borrowed && !current_record.split_owner && !current_record.stale_ofs) {
         // The last record was borrowed too and nothing was made from it: only the split is reset.
-        split_text = nullptr;
-        field_count = -1;
-        fields_ready = 0;
+        current_record.split_text = nullptr;
+        current_record.field_count = -1;
+        current_record.fields_ready = 0;
     } else {
         drop_record();
     }
-    borrowed_text = text;
-    borrowed_length = length;
-    record_lender = lender;
-    record_state = RecordState::borrowed;
+    current_record.borrowed_text = text;
+    current_record.borrowed_length = length;
+    current_record.lender = lender;
+    current_record.state = RecordState::borrowed;
 }
 
 void keep_record_text() {
     String* kept = nullptr;
-    if (record_state == RecordState::borrowed) {
-        kept = make_string_n(borrowed_text, borrowed_length);
+    if (current_record.state == RecordState::borrowed) {
+        kept = make_string_n(current_record.borrowed_text, current_record.borrowed_length);
         field0_cell->type = CELL_MAYBENUM;
         field0_cell->ref = kept;
-        record_state = RecordState::current;
+        current_record.state = RecordState::current;
     }
-    if (split_text && !split_owner) {
+    if (current_record.split_text && !current_record.split_owner) {
         // Views keep their offsets: only the text they point into moves.
-        split_owner = kept && split_text == borrowed_text ? retain_string(kept)
-                                                          : make_string_n(split_text, split_length);
-        split_text = split_owner->text;
+        current_record.split_owner = kept && current_record.split_text == current_record.borrowed_text
+                                         ? retain_string(kept)
+                                         : make_string_n(current_record.split_text, current_record.split_length);
+        current_record.split_text = current_record.split_owner->text;
     }
-    record_lender = nullptr;
+    current_record.lender = nullptr;
 }
 
 bool borrowed_record_text(const char** text, size_t* length) {
-    if (record_state != RecordState::borrowed) return false;
-    *text = borrowed_text;
-    *length = borrowed_length;
+    if (current_record.state != RecordState::borrowed) return false;
+    *text = current_record.borrowed_text;
+    *length = current_record.borrowed_length;
     return true;
 }
 
 void make_record_current() {
-    if (record_state == RecordState::borrowed) keep_record_text();
+    if (current_record.state == RecordState::borrowed) keep_record_text();
     else rebuild_record();
 }
 
@@ -313,19 +276,19 @@ namespace {
 // A CSV record with quotes: its fields are decoded, whole, into a text of their own, which the
 // views then point into instead of $0's.
 void split_decoded_csv() {
-    String* decoded = make_string_of_length(split_length);
+    String* decoded = make_string_of_length(current_record.split_length);
     int ready = 0;
     char* base = decoded->text;
-    split_csv_decoding(split_text, split_text + split_length, base, [&](const char* piece, size_t length) {
+    split_csv_decoding(current_record.split_text, current_record.split_text + current_record.split_length, base, [&](const char* piece, size_t length) {
         Cell* f = field_cell(++ready);   // the limit report past the last field
         release_value(f);
         set_view(f, static_cast<size_t>(piece - base), length);
         return true;
     });
-    if (split_owner) release_string(split_owner);
-    split_owner = decoded;
-    split_text = decoded->text;
-    fields_ready = static_cast<int16_t>(ready);
+    if (current_record.split_owner) release_string(current_record.split_owner);
+    current_record.split_owner = decoded;
+    current_record.split_text = decoded->text;
+    current_record.fields_ready = static_cast<int16_t>(ready);
     finish_split();
 }
 
@@ -334,48 +297,50 @@ void split_decoded_csv() {
 void split_record() { split_up_to(INT16_MAX + 1); }
 
 void split_up_to(int index) {
-    if (field_count >= 0) return;
-    if (!split_text) {
-        split_resume = 0;
-        if (record_state == RecordState::borrowed) {
-            split_text = borrowed_text;
-            split_length = borrowed_length;
+    if (current_record.field_count >= 0) return;
+    if (!current_record.split_text) {
+        current_record.split_resume = 0;
+        if (current_record.state == RecordState::borrowed) {
+            current_record.split_text = current_record.borrowed_text;
+            current_record.split_length = current_record.borrowed_length;
         } else {
             // $0 is current: a stale one is always split already.  A number is split as its text.
             if (holds_string(field0_cell)) {
-                split_owner = retain_string(string_of(field0_cell));
+                current_record.split_owner = retain_string(string_of(field0_cell));
             } else {
                 Cell text;
                 cellcpy(&text, field0_cell);
                 cast_to_string(&text);
-                split_owner = string_of(&text);
+                current_record.split_owner = string_of(&text);
             }
-            split_text = split_owner->text;
-            split_length = split_owner->len;
+            current_record.split_text = current_record.split_owner->text;
+            current_record.split_length = current_record.split_owner->len;
         }
-        if (split_length == 0) {
+        if (current_record.split_length == 0) {
             finish_split();
             return;
         }
-        if (fs_shadow.type == CELL_SPLIT_CSV && csv_needs_decoding(split_text, split_length)) {
+        if (fs_shadow.type == CELL_SPLIT_CSV &&
+            csv_needs_decoding(current_record.split_text, current_record.split_length)) {
             split_decoded_csv();
             return;
         }
     }
     // Only a text this long can hold more fields than the limit: it is split whole at once, so
     // the limit is reported whichever field is asked for.
-    if (split_length >= static_cast<size_t>(max_field_index)) index = INT16_MAX + 1;
-    const char* text = split_text;
-    int ready = fields_ready;
-    const char* stop = split_by_separator_from(
-        text, text + split_resume, text + split_length, &fs_shadow, [&](const char* piece, size_t length) {
-            Cell* f = field_cell(++ready);   // the limit report past the last field
-            release_value(f);
-            set_view(f, static_cast<size_t>(piece - text), length);
-            return ready < index;
-        });
-    fields_ready = static_cast<int16_t>(ready);
-    if (stop) split_resume = static_cast<size_t>(stop - text);
+    if (current_record.split_length >= static_cast<size_t>(max_field_index)) index = INT16_MAX + 1;
+    const char* text = current_record.split_text;
+    int ready = current_record.fields_ready;
+    const char* stop =
+        split_by_separator_from(text, text + current_record.split_resume, text + current_record.split_length,
+                                &fs_shadow, [&](const char* piece, size_t length) {
+                                    Cell* f = field_cell(++ready);  // the limit report past the last field
+                                    release_value(f);
+                                    set_view(f, static_cast<size_t>(piece - text), length);
+                                    return ready < index;
+                                });
+    current_record.fields_ready = static_cast<int16_t>(ready);
+    if (stop) current_record.split_resume = static_cast<size_t>(stop - text);
     else finish_split();
 }
 
@@ -383,17 +348,21 @@ void split_up_to(int index) {
 // splitter finds (or none) is handed out as it lies.  A text long enough to hold more fields than
 // the limit is left to split_up_to, which reports the limit.
 bool first_field_in_place(const char** text, size_t* length) {
-    if (record_state != RecordState::borrowed || borrowed_length >= static_cast<size_t>(max_field_index))
+    if (current_record.state != RecordState::borrowed ||
+        current_record.borrowed_length >= static_cast<size_t>(max_field_index))
         return false;
-    if (fs_shadow.type == CELL_SPLIT_CSV && csv_needs_decoding(borrowed_text, borrowed_length)) return false;
+    if (fs_shadow.type == CELL_SPLIT_CSV &&
+        csv_needs_decoding(current_record.borrowed_text, current_record.borrowed_length))
+        return false;
     *text = "";
     *length = 0;
-    const char* end = borrowed_text + borrowed_length;
-    split_by_separator_from(borrowed_text, borrowed_text, end, &fs_shadow, [&](const char* piece, size_t n) {
-        *text = piece;
-        *length = n;
-        return false;
-    });
+    const char* end = current_record.borrowed_text + current_record.borrowed_length;
+    split_by_separator_from(current_record.borrowed_text, current_record.borrowed_text, end, &fs_shadow,
+                            [&](const char* piece, size_t n) {
+                                *text = piece;
+                                *length = n;
+                                return false;
+                            });
     return true;
 }
 
@@ -436,23 +405,23 @@ void assign_field(Cell* target, Cell* value) {
     ensure_split();
     if (target >= nf_cell && target <= ofmt_cell) {
         // A stale $0 has the numbers of its fields in the CONVFMT of their assignment.
-        if (target == convfmt_cell && record_state == RecordState::stale) rebuild_record();
+        if (target == convfmt_cell && current_record.state == RecordState::stale) rebuild_record();
         assign_special(target, value);
         return;
     }
     int i = target < nf_cell && target > field_slots ? static_cast<int>(target - field_slots)
                                                      : field_index_of(target);
     if (i <= 0) report_internal_error("bad field cell in assign_field");
-    if (record_state != RecordState::stale) sum_field_lengths();
+    if (current_record.state != RecordState::stale) sum_field_lengths();
     go_stale();   // also when stale already: this assignment's OFS is the one in force
-    size_t old_length = i <= field_count ? text_length(target) : 0;
+    size_t old_length = i <= current_record.field_count ? text_length(target) : 0;
     replace_value(target, value);
-    if (i > field_count) {
-        clear_fields_between(field_count, i - 1);
-        field_count = fields_ready = static_cast<int16_t>(i);
+    if (i > current_record.field_count) {
+        clear_fields_between(current_record.field_count, i - 1);
+        current_record.field_count = current_record.fields_ready = static_cast<int16_t>(i);
         set_nf_number(i);
     }
-    stale_field_lengths = stale_field_lengths - old_length + text_length(target);
+    current_record.stale_field_lengths = current_record.stale_field_lengths - old_length + text_length(target);
     check_stale_length();
 }
 
@@ -462,8 +431,8 @@ Cell* field_value_at(Cell* target) {
     int i = target > field_slots && target < nf_cell ? static_cast<int>(target - field_slots)
                                                      : field_index_of(target);
     ensure_split();
-    if (i > field_count) return nullptr;
-    if (target->type == cell_field_view) materialize_field(target);
+    if (i > current_record.field_count) return nullptr;
+    if (target->type == CELL_FIELD_VIEW) materialize_field(target);
     return target;
 }
 
@@ -485,10 +454,10 @@ struct FieldText {
 }  // namespace
 
 void rebuild_record() {
-    String* ofs = stale_ofs;
-    stale_ofs = nullptr;
-    record_state = RecordState::current;
-    int n = field_count;
+    String* ofs = current_record.stale_ofs;
+    current_record.stale_ofs = nullptr;
+    current_record.state = RecordState::current;
+    int n = current_record.field_count;
     if (n <= 0) {
         set_string(field0_cell, retain_string(empty_string));
         if (ofs) release_string(ofs);
@@ -496,7 +465,7 @@ void rebuild_record() {
     }
     if (n == 1) {
         Cell* f = &field_slots[1];
-        if (f->type == cell_field_view) materialize_field(f);
+        if (f->type == CELL_FIELD_VIEW) materialize_field(f);
         cellcpy(field0_cell, f);
         if (ofs) release_string(ofs);
         return;
@@ -513,8 +482,8 @@ void rebuild_record() {
         Cell* f = field_cell(i);
         FieldText& t = texts[i - 1];
         t.temporary = nullptr;
-        if (f->type == cell_field_view) {
-            t.text = split_text + view_offset(f);
+        if (f->type == CELL_FIELD_VIEW) {
+            t.text = current_record.split_text + view_offset(f);
             t.length = view_length(f);
         } else {
             String* s;
@@ -542,8 +511,8 @@ void rebuild_record() {
         set_string(field0_cell, retain_string(empty_string));
         report_string_too_long(length);
     }
-    String* record = make_string_of_length(length);
-    char* out = record->text;
+    String* text = make_string_of_length(length);
+    char* out = text->text;
     for (int i = 0; i < n; ++i) {
         if (i > 0) {
             std::memcpy(out, ofs->text, ofs->len);
@@ -553,93 +522,5 @@ void rebuild_record() {
         out += texts[i].length;
     }
     release_temporaries();
-    set_string(field0_cell, record);
-}
-
-void start_csv_input() {
-    if (csv_input) return;
-    csv_input = true;
-    if (!(holds_string(fs_cell) && string_of(fs_cell)->len == 1 && text_of(fs_cell)[0] == ' '))
-        warn_ignored_in_csv(fs_warned, "FS");
-    fs_shadow.type = CELL_SPLIT_CSV;
-    fs_shadow.ref = nullptr;
-    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
-    rs_shadow = {RsKind::rs_csv, '\n', nullptr};
-}
-
-void set_rs_shadow() {
-    if (csv_input) {
-        warn_ignored_in_csv(rs_warned, "RS");
-        return;
-    }
-    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
-    rs_shadow.pointer = nullptr;
-
-    Cell separator;
-    cellcpy(&separator, rs_cell);
-    cast_to_split_separator(&separator);
-    switch (separator.type) {
-    case CELL_REGEX: {
-        RegexMachine* m = static_cast<RegexMachine*>(separator.ref);
-        if (!m) {
-            // A pattern that failed to compile during compilation: the error is counted and the
-            // program will not run, so any harmless separator serves until it ends.
-            rs_shadow.kind = RsKind::rs_char;
-            rs_shadow.character = '\n';
-            break;
-        }
-        size_t length = 0;
-        const char* fixed = fixed_text_of_regex(m, &length);
-        if (fixed && length == 1) {
-            rs_shadow.kind = RsKind::rs_char;
-            rs_shadow.character = static_cast<uint8_t>(fixed[0]);
-        } else if (fixed && length > 1) {
-            rs_shadow.kind = RsKind::rs_string;
-            rs_shadow.pointer = make_string_n(fixed, length);
-        } else {
-            rs_shadow.kind = RsKind::rs_regex;
-            rs_shadow.pointer = m;
-        }
-        break;
-    }
-    case CELL_SPLIT_SPACE:
-        rs_shadow.kind = RsKind::rs_char;
-        rs_shadow.character = ' ';
-        break;
-    case CELL_SPLIT_NULL: {
-        String* paragraph = make_string("\n\n+");
-        rs_shadow.kind = RsKind::rs_paragraph;
-        rs_shadow.pointer = compile_regex_cached(paragraph);
-        release_string(paragraph);
-        break;
-    }
-    default:
-        report_internal_error("bad cell in set_rs_shadow");
-    }
-    // The blanks of compilation stay until execution begins; from then on RS keeps newline's entry.
-    if (run_phase == 1) set_newline_blank(newline_is_blank());
-}
-
-void start_execution_blanks() { set_execution_blanks(newline_is_blank()); }
-
-int binmode_flags() {
-    Cell value;
-    cellcpy(&value, binmode_cell);
-    cast_to_number(&value);
-    double d = std::trunc(value.num);
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return 0;
-    return static_cast<int>(d);
-}
-
-void apply_binmode(int flags) {
-    Cell separator;
-    set_string(&separator, make_string(flags & 1 ? "\r\n" : "\n"));
-    assign_field(rs_cell, &separator);
-    release_string(string_of(&separator));
-
-    release_value(ors_cell);
-    set_string(ors_cell, make_string(flags & 2 ? "\r\n" : "\n"));
-
-    release_value(binmode_cell);
-    set_number(binmode_cell, flags);
+    set_string(field0_cell, text);
 }

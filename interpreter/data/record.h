@@ -30,36 +30,35 @@ inline Cell* const ofmt_cell = &field_slots[260];
 //    the OFS of the last such assignment, when it is next read.
 // So $0 is read only through record_cell(), a field only through field_for_read or
 // field_for_address, and NF only after ensure_split.
-extern int16_t field_count;     // NF of the current record; -1 until its split is complete
-extern int16_t fields_ready;    // fields split so far; field_count once the split is complete
-extern int16_t field_capacity;
-
 enum class RecordState : uint8_t { current, borrowed, stale };
-extern RecordState record_state;
-extern const void* record_lender;   // the input whose buffer $0's text or the fields' views are in
-constexpr uint16_t cell_field_view = 15;   // the type of a field Cell that is a view
+struct Record {
+    int16_t field_count = 0;    // NF of the current record; -1 until its split is complete
+    int16_t fields_ready = 0;   // fields split so far; field_count once the split is complete
+    RecordState state = RecordState::current;
+    const void* lender = nullptr;   // the input whose buffer $0's text or the fields' views are in
+    // While $0 is borrowed: the record in the lender's buffer, NUL-terminated there.
+    const char* borrowed_text = nullptr;
+    size_t borrowed_length = 0;
+    // The text the record is being split from, null until its split begins: the lender's buffer,
+    // or the text of split_owner, which holds a reference.  Views (CELL_FIELD_VIEW) are offsets
+    // into it.
+    const char* split_text = nullptr;
+    size_t split_length = 0;
+    String* split_owner = nullptr;
+    size_t split_resume = 0;   // where the split goes on
+    // While $0 is stale: the OFS of the last field assignment (a reference), and the total length
+    // of the fields' texts, so that a record too long is reported at the assignment.
+    String* stale_ofs = nullptr;
+    size_t stale_field_lengths = 0;
+};
+extern Record current_record;
+extern int16_t field_capacity;
 
 // Storage of $0..$32767: entry 0 is field_slots, entries 1..127 blocks of 256 zeroed Cells, made
 // on demand and kept for the run.
 constexpr int field_block_count = 128;
 constexpr int field_block_cells = 256;
 extern Cell* field_blocks[field_block_count];
-
-// rs_csv: records end at a line break outside quotes (--csv).
-enum class RsKind : uint8_t { rs_char = 1, rs_string = 2, rs_regex = 3, rs_paragraph = 4, rs_csv = 5 };
-struct RsShadow {
-    RsKind kind;
-    uint8_t character;
-    void* pointer;   // String for rs_string, RegexMachine for rs_regex and rs_paragraph
-};
-extern RsShadow rs_shadow;
-extern Cell fs_shadow;   // CELL_REGEX, CELL_SPLIT_SPACE, CELL_SPLIT_NULL or CELL_SPLIT_CSV
-// --csv: records and fields as CSV reads them from now on; FS and RS are kept but ignored (one
-// warning each when the program or the command line sets them).
-void start_csv_input();
-extern bool csv_input;
-// -W P: newline is a blank of the values only while RS selects paragraph mode.
-extern int16_t blank_excludes_newline;
 
 // A field index the program computed ($expr), truncated toward zero.  A negative or NaN index is
 // a run-time error.  An index above the limit comes back as beyond_field_limit: it reads as an
@@ -77,7 +76,7 @@ void set_record(const char* text, size_t length);   // a copy of the text
 void set_record_borrowed(const char* text, size_t length, const void* lender);
 void keep_record_text();   // copies out whatever still lies in the lender's buffer
 inline void input_buffer_changing(const void* input) {
-    if (input == record_lender) keep_record_text();
+    if (input == current_record.lender) keep_record_text();
 }
 
 // $0's text while it is still borrowed, for a reader that only copies it out (print): no String
@@ -86,38 +85,37 @@ bool borrowed_record_text(const char** text, size_t* length);
 
 void make_record_current();
 inline Cell* record_cell() {
-    if (record_state != RecordState::current) make_record_current();
+    if (current_record.state != RecordState::current) make_record_current();
     return field0_cell;
 }
 
 void split_record();            // the whole record
 void split_up_to(int index);    // at least fields 1..index, where the record has them
 inline void ensure_split() {
-    if (field_count < 0) split_record();
+    if (current_record.field_count < 0) split_record();
 }
 Cell* field_slot(int i);   // i > 255
 inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
 namespace field_detail {
-extern const char* split_text;   // the text the views point into (see record.cpp)
 inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
 inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
 }  // namespace field_detail
 // A view becomes a CELL_MAYBENUM String.  Inline: a program that reads every field does this for
 // each of them.
 inline void materialize_field(Cell* f) {
-    String* s = make_string_n(field_detail::split_text + field_detail::view_offset(f), field_detail::view_length(f));
+    String* s = make_string_n(current_record.split_text + field_detail::view_offset(f), field_detail::view_length(f));
     f->type = CELL_MAYBENUM;
     f->ref = s;
 }
 // Field i (1 .. beyond_field_limit) as a value, or null when the record has no field i.
 inline Cell* field_for_read(int i) {
-    if (i > fields_ready) {
-        if (field_count >= 0) return nullptr;
+    if (i > current_record.fields_ready) {
+        if (current_record.field_count >= 0) return nullptr;
         split_up_to(i);
-        if (i > fields_ready) return nullptr;
+        if (i > current_record.fields_ready) return nullptr;
     }
     Cell* f = field_cell(i);
-    if (f->type == cell_field_view) materialize_field(f);
+    if (f->type == CELL_FIELD_VIEW) materialize_field(f);
     return f;
 }
 // Field i (1 .. beyond_field_limit) as text, for a reader that only copies it out (print): true
@@ -125,20 +123,20 @@ inline Cell* field_for_read(int i) {
 // when the field is a value already, to be read through field_for_read.  No String is made.
 bool first_field_in_place(const char** text, size_t* length);
 inline bool field_view_text(int i, const char** text, size_t* length) {
-    if (i > fields_ready) {
-        if (field_count < 0) {
+    if (i > current_record.fields_ready) {
+        if (current_record.field_count < 0) {
             if (i == 1 && first_field_in_place(text, length)) return true;
             split_up_to(i);
         }
-        if (i > fields_ready) {
+        if (i > current_record.fields_ready) {
             *text = "";
             *length = 0;
             return true;
         }
     }
     const Cell* f = field_cell(i);
-    if (f->type != cell_field_view) return false;
-    *text = field_detail::split_text + field_detail::view_offset(f);
+    if (f->type != CELL_FIELD_VIEW) return false;
+    *text = current_record.split_text + field_detail::view_offset(f);
     *length = field_detail::view_length(f);
     return true;
 }
@@ -146,7 +144,7 @@ inline bool field_view_text(int i, const char** text, size_t* length) {
 // whole (a store needs NF) and the field is a String if it is one of the record's.
 inline Cell* field_for_address(Cell* f, int i) {
     ensure_split();
-    if (i <= field_count && f->type == cell_field_view) materialize_field(f);
+    if (i <= current_record.field_count && f->type == CELL_FIELD_VIEW) materialize_field(f);
     return f;
 }
 int field_index_of(const Cell* c);
@@ -158,8 +156,3 @@ void rebuild_record();   // a stale $0 from the fields
 // may have been replaced or changed since, so $0 is made current and a field of the record is
 // split and made a String.  Null for a field past NF, which reads as the empty string.
 Cell* field_value_at(Cell* target);
-void set_rs_shadow();
-// Switches the blanks of values from those of compilation to those of execution under RS.
-void start_execution_blanks();
-int binmode_flags();
-void apply_binmode(int flags);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "data/record.h"
+#include "data/separators.h"
 #include "values/diagnostics.h"
 #include "io/input.h"
 #include "io/shell.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "data/record.h"
+#include "data/separators.h"
 #include "data/vars.h"
 #include "data/array.h"
 #include "values/diagnostics.h"

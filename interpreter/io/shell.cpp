@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "data/record.h"
+#include "data/separators.h"
 #include "values/diagnostics.h"
 #include "io/files.h"
 #include "io/input.h"

@@ -10,6 +10,7 @@
 
 #include "builtins/builtins.h"
 #include "data/record.h"
+#include "data/separators.h"
 #include "builtins/print.h"
 #include "data/vars.h"
 #include "data/array.h"
@@ -51,8 +52,7 @@ void set_field_separator(char* value) {
     process_escapes(value);
     if (holds_string(fs_cell)) release_string(string_of(fs_cell));
     set_string(fs_cell, make_string(value));
-    cellcpy(&fs_shadow, fs_cell);
-    cast_to_split_separator(&fs_shadow);
+    set_fs_shadow(fs_cell);
 }
 
 void w_option(char* value) {

@@ -9,6 +9,9 @@
 //  - CELL_REGEX, CELL_REPLACEMENT and CELL_REPLACEMENT_VECTOR references are borrowed, not counted:
 //    compiled machines and replacements belong to their caches for the run and are never changed,
 //    so copies share them and nothing releases them.
+//  - A CELL_FIELD_VIEW owns nothing: it is a field of the current record not yet read, its `ref`
+//    an offset and a length into the record's text, which the record keeps alive.  Views live
+//    only in the field table: reading a field turns it into a CELL_MAYBENUM String first.
 //  - Address slots (only `ref` meaningful) and count slots (an integer in `type`) on the evaluation
 //    stack are never copied with cellcpy nor released.
 //  - A String is never changed once it is shared; new text means a new String.
@@ -32,6 +35,7 @@ enum CellType : uint16_t {
     CELL_REPLACEMENT = 8,
     CELL_REPLACEMENT_VECTOR = 9,
     CELL_SPLIT_CSV = 10,   // the separator of --csv: fields as CSV reads them
+    CELL_FIELD_VIEW = 11,
 };
 
 struct String {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/record.h"
+#include "data/separators.h"
 #include "data/vars.h"
 #include "fuzz_support.h"
 #include "io/input.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
     try {
-        set_rs_shadow();
+        set_rs_shadow(rs_cell);
         InputFile* in_file = input_open_fd(fd, false);
         size_t total = 0, length = 0;
         while (char* text = input_read_record(in_file, &length)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/record.h"
+#include "data/separators.h"
 #include "data/vars.h"
 #include "values/cell.h"
 
@@ -87,7 +88,7 @@ TEST_F(FieldTest, ComputedIndexes) {
 
 TEST_F(FieldTest, SetRecordIsUnsplitMaybeNumber) {
     set_record("a b", 3);
-    EXPECT_EQ(field_count, -1);
+    EXPECT_EQ(current_record.field_count, -1);
     EXPECT_EQ(field0_cell->type, CELL_MAYBENUM);
     EXPECT_EQ(record(), "a b");
     set_record("", 0);
@@ -96,13 +97,13 @@ TEST_F(FieldTest, SetRecordIsUnsplitMaybeNumber) {
 
 TEST_F(FieldTest, AssigningBeyondNfFillsTheGap) {
     assign_text(field_cell(3), "x");
-    EXPECT_EQ(field_count, 3);
+    EXPECT_EQ(current_record.field_count, 3);
     EXPECT_EQ(nf_cell->type, CELL_NUMBER);
     EXPECT_EQ(nf_cell->num, 3);
     EXPECT_EQ(record(), "  x");
     EXPECT_EQ(field_cell(1)->type, CELL_STRING);
     assign_text(field_cell(300), "y");
-    EXPECT_EQ(field_count, 300);
+    EXPECT_EQ(current_record.field_count, 300);
     EXPECT_EQ(string_of(record_cell())->len, 3u + 297u + 1u);
 }
 
@@ -124,7 +125,7 @@ TEST_F(FieldTest, OneFieldRecordCopiesTheNumber) {
 TEST_F(FieldTest, NfKeepsTheValueAsAssigned) {
     assign_text(field_cell(4), "d");
     assign_text(nf_cell, "2x");
-    EXPECT_EQ(field_count, 2);
+    EXPECT_EQ(current_record.field_count, 2);
     EXPECT_EQ(nf_cell->type, CELL_STRING);
     EXPECT_STREQ(text_of(nf_cell), "2x");
     EXPECT_EQ(record(), " ");
@@ -136,15 +137,15 @@ TEST_F(FieldTest, NfKeepsTheValueAsAssigned) {
 TEST_F(FieldTest, SplitsOnlyAsFarAsAsked) {
     set_record("  a bb  ccc d ", 14);
     EXPECT_EQ(field_text(2), "bb");
-    EXPECT_EQ(fields_ready, 2);
-    EXPECT_EQ(field_count, -1);
-    EXPECT_EQ(field_cell(1)->type, cell_field_view);   // never read
+    EXPECT_EQ(current_record.fields_ready, 2);
+    EXPECT_EQ(current_record.field_count, -1);
+    EXPECT_EQ(field_cell(1)->type, CELL_FIELD_VIEW);   // never read
     EXPECT_EQ(field_text(4), "d");
     EXPECT_EQ(field_text(5), "<none>");
-    EXPECT_EQ(field_count, 4);
+    EXPECT_EQ(current_record.field_count, 4);
     EXPECT_EQ(nf_cell->num, 4);
     EXPECT_EQ(field_text(1), "a");
-    EXPECT_EQ(field_cell(3)->type, cell_field_view);
+    EXPECT_EQ(field_cell(3)->type, CELL_FIELD_VIEW);
     // Rebuilding takes views and Strings alike.
     assign_text(field_cell(4), "D");
     EXPECT_EQ(record(), "a bb ccc D");
@@ -156,10 +157,10 @@ TEST_F(FieldTest, BorrowedRecordSurvivesTheBufferChanging) {
     int input = 0;   // stands for the InputFile
     char buffer[] = "x yy zzz";
     set_record_borrowed(buffer, 8, &input);
-    EXPECT_EQ(record_state, RecordState::borrowed);
+    EXPECT_EQ(current_record.state, RecordState::borrowed);
     EXPECT_EQ(field_text(1), "x");
     input_buffer_changing(&buffer);   // another input: nothing happens
-    EXPECT_EQ(record_state, RecordState::borrowed);
+    EXPECT_EQ(current_record.state, RecordState::borrowed);
     input_buffer_changing(&input);
     std::memset(buffer, '#', 8);
     EXPECT_EQ(field_text(3), "zzz");
@@ -173,7 +174,7 @@ TEST_F(FieldTest, BorrowedRecordSurvivesTheBufferChanging) {
     input_buffer_changing(&input);
     std::memset(again, '#', 5);
     EXPECT_EQ(record(), "P q r");
-    EXPECT_EQ(record_lender, nullptr);
+    EXPECT_EQ(current_record.lender, nullptr);
 }
 
 // A stale $0 is rebuilt with the OFS of the last field assignment, and the CONVFMT in force before
@@ -214,7 +215,7 @@ TEST_F(FieldTest, NegativeNfIsARunTimeError) {
 
 TEST_F(FieldTest, AssigningZeroLeavesTheRecordUnsplit) {
     assign_number(field0_cell, 12);
-    EXPECT_EQ(field_count, -1);
+    EXPECT_EQ(current_record.field_count, -1);
     EXPECT_EQ(field0_cell->type, CELL_NUMBER);
 }
 

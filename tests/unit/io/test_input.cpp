@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/record.h"
+#include "data/separators.h"
 #include "io/input.h"
 #include "data/re_cache.h"
 #include "values/cell.h"

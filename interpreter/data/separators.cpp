@@ -1,0 +1,128 @@
+// The separators in the form the readers use: RS as the input module cuts records by it, FS as
+// the splitters take it, the blanks that follow from RS, and -W binmode.
+#include "data/separators.h"
+
+#include <cmath>
+
+#include "data/re_cache.h"
+#include "data/record.h"
+#include "data/vars.h"
+#include "regex/re_match.h"
+#include "values/chars.h"
+#include "values/convert.h"
+#include "values/diagnostics.h"
+
+RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
+Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
+int16_t blank_excludes_newline = 0;
+bool csv_input = false;
+
+namespace {
+// Paragraph mode always splits fields at newlines; otherwise -W posix_space keeps them apart.
+bool newline_is_blank() { return !blank_excludes_newline || rs_shadow.kind == RsKind::rs_paragraph; }
+
+bool fs_warned = false;
+bool rs_warned = false;
+void warn_ignored_in_csv(bool& warned, const char* name) {
+    if (warned) return;
+    warned = true;
+    report_message(0, "warning: %s is ignored with --csv", name);
+}
+}  // namespace
+
+void start_csv_input() {
+    if (csv_input) return;
+    csv_input = true;
+    if (!(holds_string(fs_cell) && string_of(fs_cell)->len == 1 && text_of(fs_cell)[0] == ' '))
+        warn_ignored_in_csv(fs_warned, "FS");
+    fs_shadow.type = CELL_SPLIT_CSV;
+    fs_shadow.ref = nullptr;
+    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+    rs_shadow = {RsKind::rs_csv, '\n', nullptr};
+}
+
+void set_fs_shadow(const Cell* fs) {
+    if (csv_input) {
+        warn_ignored_in_csv(fs_warned, "FS");
+        return;
+    }
+    cellcpy(&fs_shadow, fs);
+    cast_to_split_separator(&fs_shadow);
+}
+
+void set_rs_shadow(const Cell* rs) {
+    if (csv_input) {
+        warn_ignored_in_csv(rs_warned, "RS");
+        return;
+    }
+    if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+    rs_shadow.pointer = nullptr;
+
+    Cell separator;
+    cellcpy(&separator, rs);
+    cast_to_split_separator(&separator);
+    switch (separator.type) {
+    case CELL_REGEX: {
+        RegexMachine* m = static_cast<RegexMachine*>(separator.ref);
+        if (!m) {
+            // A pattern that failed to compile during compilation: the error is counted and the
+            // program will not run, so any harmless separator serves until it ends.
+            rs_shadow.kind = RsKind::rs_char;
+            rs_shadow.character = '\n';
+            break;
+        }
+        size_t length = 0;
+        const char* fixed = fixed_text_of_regex(m, &length);
+        if (fixed && length == 1) {
+            rs_shadow.kind = RsKind::rs_char;
+            rs_shadow.character = static_cast<uint8_t>(fixed[0]);
+        } else if (fixed && length > 1) {
+            rs_shadow.kind = RsKind::rs_string;
+            rs_shadow.pointer = make_string_n(fixed, length);
+        } else {
+            rs_shadow.kind = RsKind::rs_regex;
+            rs_shadow.pointer = m;
+        }
+        break;
+    }
+    case CELL_SPLIT_SPACE:
+        rs_shadow.kind = RsKind::rs_char;
+        rs_shadow.character = ' ';
+        break;
+    case CELL_SPLIT_NULL: {
+        String* paragraph = make_string("\n\n+");
+        rs_shadow.kind = RsKind::rs_paragraph;
+        rs_shadow.pointer = compile_regex_cached(paragraph);
+        release_string(paragraph);
+        break;
+    }
+    default:
+        report_internal_error("bad cell in set_rs_shadow");
+    }
+    // The blanks of compilation stay until execution begins; from then on RS keeps newline's entry.
+    if (run_phase == 1) set_newline_blank(newline_is_blank());
+}
+
+void start_execution_blanks() { set_execution_blanks(newline_is_blank()); }
+
+int binmode_flags() {
+    Cell value;
+    cellcpy(&value, binmode_cell);
+    cast_to_number(&value);
+    double d = std::trunc(value.num);
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return 0;
+    return static_cast<int>(d);
+}
+
+void apply_binmode(int flags) {
+    Cell separator;
+    set_string(&separator, make_string(flags & 1 ? "\r\n" : "\n"));
+    assign_field(rs_cell, &separator);
+    release_string(string_of(&separator));
+
+    release_value(ors_cell);
+    set_string(ors_cell, make_string(flags & 2 ? "\r\n" : "\n"));
+
+    release_value(binmode_cell);
+    set_number(binmode_cell, flags);
+}
