@@ -121,6 +121,12 @@ RegexFragment fragment_class(const uint8_t* bitmap) {
     return f;
 }
 
+RegexFragment fragment_empty() {
+    RegexFragment f = fragment_of_kind(st_jump);
+    f.first->offset = 1;
+    return f;
+}
+
 void fragment_concat(RegexFragment* a, RegexFragment* b) {
     size_t n = states_in(a), m = states_in(b);
     if (n + m + 1 > regex_max_states) regex_fail(RegexError::too_large);
@@ -236,9 +242,8 @@ void fragment_repeat(RegexFragment* a, int min, int max) {
         fragment_star(a);
         return;
     }
-    if (max == 0) {   // matches the empty text: one jump to the accept
-        RegexFragment empty = fragment_of_kind(st_jump);
-        empty.first->offset = 1;
+    if (max == 0) {   // matches the empty text
+        RegexFragment empty = fragment_empty();
         fragment_free(a);
         *a = empty;
         return;
@@ -332,7 +337,7 @@ RegexMachine* REcompile(const char* pattern) {
             int t = RE_lex(&operands[operand_count]);
             switch (t) {
             case tok_start: case tok_dollar: case tok_any: case tok_class: case tok_string:
-            case tok_skip:
+            case tok_skip: case tok_empty:
                 if (++operand_count == regex_stack_size) regex_fail(RegexError::too_large);
                 continue;
             default:

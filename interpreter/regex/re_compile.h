@@ -90,6 +90,7 @@ void* regex_resize(void* block, size_t bytes);
 RegexFragment fragment_of_kind(int kind);
 RegexFragment fragment_string(const char* text, size_t length);   // takes over the text
 RegexFragment fragment_class(const uint8_t* bitmap);
+RegexFragment fragment_empty();   // matches the empty string: one jump to its accept
 void fragment_concat(RegexFragment* a, RegexFragment* b);
 void fragment_alternate(RegexFragment* a, RegexFragment* b);
 void fragment_star(RegexFragment* a);

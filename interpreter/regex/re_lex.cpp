@@ -338,6 +338,13 @@ int RE_lex(RegexFragment* slot) {
         }
     }
     int r = role_of(static_cast<unsigned char>(*lex_position));
+    // Where an operand is due but "|", ")" or the end comes, the operand is the empty string.
+    const bool operand_due = lex_previous == tok_or || lex_previous == tok_lparen;
+    if ((r == tok_or && (operand_due || lex_previous == -1)) || (r == tok_rparen && operand_due) ||
+        (r == tok_end && lex_previous == tok_or)) {
+        *slot = fragment_empty();
+        return lex_previous = tok_empty;
+    }
     switch (r) {
     case tok_end:
         return tok_end;

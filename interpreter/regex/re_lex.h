@@ -21,6 +21,7 @@ enum RegexToken : int16_t {
     tok_string = 14,
     tok_skip = 15,
     tok_interval = 16,   // {n}, {n,}, {n,m}: a closure, parsed as "*" is; its counts in lex_interval
+    tok_empty = 17,      // an alternative or a group left empty: (|a), a|, (): the empty string
 };
 constexpr int role_backslash = 12;
 constexpr int role_ordinary = 13;

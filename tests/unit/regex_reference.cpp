@@ -77,7 +77,7 @@ private:
             if (!c) return nullptr;
             n = n ? make(Node::cat, std::move(n), std::move(c)) : std::move(c);
         }
-        return n;   // null when empty: a missing operand
+        return n ? std::move(n) : make(Node::empty);   // an empty alternative
     }
 
     NodePtr closure() {

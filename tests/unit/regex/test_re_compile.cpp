@@ -169,8 +169,9 @@ TEST(RegexCompiler, ErrorCodes) {
         std::string pattern;
         RegexError code;
     } cases[] = {
-        {"a|", missing_operand}, {"|a", missing_operand}, {"a||b", missing_operand},
-        {"()", missing_operand}, {"*a", missing_operand}, {"(*a)", missing_operand},
+        {"a|", none}, {"|a", none}, {"a||b", none}, {"()", none}, {"(|a)", none}, {"(a|)", none},
+        {"|", none}, {"(|)*", none}, {"|*", missing_operand}, {"(|*a)", missing_operand},
+        {"*a", missing_operand}, {"(*a)", missing_operand},
         {"+", missing_operand}, {"?", missing_operand},
         {"(", missing_rparen}, {"(a", missing_rparen}, {"((a)", missing_rparen},
         {")", missing_lparen}, {"a)", missing_lparen}, {"(a))", missing_lparen},

@@ -476,11 +476,19 @@ struct Generator {
         return n;
     }
 
+    // Sometimes an alternative is left empty: (|a), a|, a||b.
+    NodePtr alternative(std::string& text, int depth, bool may_be_empty) {
+        if (may_be_empty && pick(8) == 0) return regex_reference::make(Node::empty);
+        return concatenation(text, depth);
+    }
+
     NodePtr alternation(std::string& text, int depth) {
-        NodePtr n = concatenation(text, depth);
-        while (pick(4) == 0) {
+        bool more = pick(4) == 0;
+        NodePtr n = alternative(text, depth, more);
+        while (more) {
             text += "|";
-            n = regex_reference::make(Node::alt, std::move(n), concatenation(text, depth));
+            n = regex_reference::make(Node::alt, std::move(n), alternative(text, depth, true));
+            more = pick(4) == 0;
         }
         return n;
     }
