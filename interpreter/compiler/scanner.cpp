@@ -233,11 +233,74 @@ int read_string_constant() {
     return tk_string;
 }
 
+// Where a regex constant's text is with respect to a bracket expression, inside which "/" is a
+// member and not the end (/[/]/).  The bracket ends as the regex lexer ends it: a "]" right after
+// "[" or "[^" is a member, and so is the "]" of a "[:name:]".
+class BracketTracker {
+public:
+    bool outside() const { return state_ == outside_; }
+    // c is the next character of the text; next peeks at the one after it.
+    template <typename Peek>
+    void see(int c, Peek next) {
+        switch (state_) {
+        case outside_:
+            if (c == '[') state_ = opened;
+            return;
+        case opened:
+            if (c == '^') {
+                state_ = opened_caret;
+                return;
+            }
+            [[fallthrough]];
+        case opened_caret:
+            state_ = inside;
+            if (c == '[') class_start(next());
+            return;
+        case name:   // "[:" letters ":]"; anything else makes "[" an ordinary member
+            if (c >= 'a' && c <= 'z') { ++letters_; return; }
+            if (c >= 'A' && c <= 'Z') { ++letters_; return; }
+            if (c == ':' && letters_ > 0) { state_ = name_end; return; }
+            if (c == ':' && letters_ == 0 && !colon_) { colon_ = true; return; }
+            state_ = inside;
+            break;
+        case name_end:
+            if (c == ']') { state_ = inside; return; }
+            state_ = inside;
+            break;
+        case inside:
+            break;
+        }
+        if (c == ']') state_ = outside_;
+        else if (c == '[') class_start(next());
+    }
+
+private:
+    enum State { outside_, opened, opened_caret, inside, name, name_end } state_ = outside_;
+    int letters_ = 0;
+    bool colon_ = false;
+    void class_start(int next) {
+        if (next != ':') return;
+        state_ = name;
+        letters_ = 0;
+        colon_ = false;
+    }
+};
+
 int read_regex_constant() {
     TextBuilder text;
+    BracketTracker bracket;
     for (;;) {
         int c = next_char();
-        if (c == '/') break;
+        if (c == '/' && bracket.outside()) break;
+        if (c != '\\') {
+            bracket.see(c, [] {
+                int d = next_char();
+                unget_char();
+                return d;
+            });
+        } else if (!bracket.outside()) {
+            bracket.see(1, [] { return 0; });   // an escaped member: no letter, no bracket
+        }
         if (c == '\n' || c == 0) {
             text.finish();
             runaway("runaway regular expression /%.10s ...");
