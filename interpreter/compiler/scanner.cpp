@@ -788,7 +788,9 @@ void scanner_open(char* program_text) {
 int next_token() {
     int token = scan_token();
     if (last_token == tk_dollar) {
-        if (token == tk_field) token = tk_dollar_field;
+        // $NF++ increments the field NF names; $$0++ is $($0++), as $$i++ is $($i++).
+        const Cell* c = static_cast<const Cell*>(token_value.pointer);
+        if (token == tk_field && c >= nf_cell && c <= ofmt_cell) token = tk_dollar_field;
         else if (token == tk_open_paren) token = tk_dollar_paren;
     }
     last_token = token;

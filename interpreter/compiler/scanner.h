@@ -84,7 +84,7 @@ enum TokenCode : int {
     tk_function = 329,
     tk_nextfile = 330,
     tk_length = 331,         // the built-in length, which may also stand without parentheses
-    tk_dollar_field = 332,   // a field right after "$", so that "$" takes it before "++" does
+    tk_dollar_field = 332,   // a record variable right after "$", so that "$" takes it before "++" does
     tk_dollar_paren = 333,   // "(" right after "$", likewise: $(NF)++ increments the field
 };
 
