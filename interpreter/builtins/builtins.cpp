@@ -35,7 +35,7 @@ const BuiltinRow builtin_table[] = {
 
 Cell seed_cell;
 int32_t rand_state = 1;
-uint16_t replacement_count;
+uint32_t replacement_count;
 
 namespace {
 

@@ -21,7 +21,7 @@ const char* builtin_name_of(Cell* (*f)(Cell* sp));
 
 extern Cell seed_cell;           // the value that set the current seed, exactly as given
 extern int32_t rand_state;       // 1 .. 2147483646
-extern uint16_t replacement_count;   // replacements made by the current gsub
+extern uint32_t replacement_count;   // replacements made by the current gsub (a String may hold more than 65535)
 
 Cell* bi_index(Cell* sp);
 Cell* bi_substr(Cell* sp);

@@ -34,12 +34,12 @@ constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
 static_assert(sizeof(record_variable_names) / sizeof(record_variable_names[0]) == 5);
 
-// A view packs its offset and length (each below 65536: texts are at most a String or an input
+// A view packs its offset and length (each below 2^32: texts are at most a String or an input
 // buffer long) into `ref`.
-static_assert(max_string_length < 65536);
+static_assert(sizeof(uintptr_t) >= 8, "a view's offset and length are 32 bits each");
 inline void set_view(Cell* f, size_t offset, size_t length) {
     f->type = CELL_FIELD_VIEW;
-    f->ref = reinterpret_cast<void*>(static_cast<uintptr_t>(offset << 16 | length));
+    f->ref = reinterpret_cast<void*>(static_cast<uintptr_t>(offset) << 32 | length);
 }
 using field_detail::view_length;
 using field_detail::view_offset;

@@ -97,8 +97,8 @@ inline void ensure_split() {
 Cell* field_slot(int i);   // i > 255
 inline Cell* field_cell(int i) { return i <= 255 ? &field_slots[i] : field_slot(i); }
 namespace field_detail {
-inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 16; }
-inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffff; }
+inline size_t view_offset(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) >> 32; }
+inline size_t view_length(const Cell* f) { return reinterpret_cast<uintptr_t>(f->ref) & 0xffffffffu; }
 }  // namespace field_detail
 // A view becomes a CELL_MAYBENUM String.  Inline: a program that reads every field does this for
 // each of them.

@@ -8,13 +8,12 @@ namespace {
 // The permanent empty String: one reference of its own so it is never freed.  Laid out as a
 // String followed by its NUL.
 struct EmptyStringStorage {
-    uint16_t len;
-    uint16_t unused;
+    uint32_t len;
     uint32_t refs;
     char text[8];
 };
 static_assert(sizeof(EmptyStringStorage) == sizeof(String) + 8);
-EmptyStringStorage empty_storage = {0, 0, 1, {0}};
+EmptyStringStorage empty_storage = {0, 1, {0}};
 }  // namespace
 
 String* const empty_string = reinterpret_cast<String*>(&empty_storage);

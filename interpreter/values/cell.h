@@ -39,14 +39,15 @@ enum CellType : uint16_t {
 };
 
 struct String {
-    uint16_t len;
-    uint16_t unused;
+    uint32_t len;
     uint32_t refs;   // 32-bit: one String can easily be shared by more than 65535 Cells here
     char text[];     // len bytes, then a NUL
 };
+static_assert(sizeof(String) == 8, "a String's header is one pool unit");
 
-// Longest text a String may hold; operations that would exceed it stop with a limit report.
-constexpr size_t max_string_length = 65523;
+// Longest text a String may hold (its length is 32 bits); longer asks stop with a limit report.
+// Anything shorter is limited only by memory.
+constexpr size_t max_string_length = 0xffffffffu - sizeof(String) - 1;
 
 struct Cell {
     uint16_t type;
@@ -76,8 +77,7 @@ inline String* retain_string(String* s) {
 inline String* make_string_of_length(size_t n) {
     if (n > max_string_length) report_string_too_long(n);
     String* s = static_cast<String*>(pool_alloc(string_units(n)));
-    s->len = static_cast<uint16_t>(n);
-    s->unused = 0;
+    s->len = static_cast<uint32_t>(n);
     s->refs = 1;
     s->text[n] = 0;
     return s;

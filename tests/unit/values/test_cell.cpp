@@ -71,25 +71,30 @@ TEST(Strings, LastReleaseReturnsTheBlockToThePool) {
     pool_free(again, string_units(10));
 }
 
-TEST(Strings, LongestStringIsMadeAndOneMoreIsALimit) {
-    String* s = make_string_of_length(max_string_length);
-    std::memset(s->text, 'x', max_string_length);
-    EXPECT_EQ(s->len, max_string_length);
+TEST(Strings, LengthIsThirtyTwoBitsAndBeyondIsALimit) {
+    // Far past the 16 bits of old: such a String comes from the system allocator and goes back.
+    constexpr size_t long_length = 300000;
+    String* s = make_string_of_length(long_length);
+    std::memset(s->text, 'x', long_length);
+    EXPECT_EQ(s->len, long_length);
+    EXPECT_EQ(s->text[long_length], 0);
     release_string(s);
 
+    // A length that does not fit in 32 bits is refused before anything is allocated.
     auto compile_time = capture_exit([] { make_string_of_length(max_string_length + 1); });
     EXPECT_EQ(compile_time.status, 1);
-    EXPECT_EQ(compile_time.err, "zelk: program limit exceeded: string length size=65524\n");
+    EXPECT_EQ(compile_time.err, "zelk: program limit exceeded: string length size=" +
+                                    std::to_string(max_string_length + 1) + "\n");
 
     // While running, the limit ends with the trailer the layers above hand to the error door.
     set_runtime_position([] { std::fputs("\t(position)\n", stderr); });
     auto run_time = capture_exit([] {
         run_phase = 1;
-        make_string_of_length(70000);
+        make_string_of_length(size_t{1} << 33);
     });
     set_runtime_position(nullptr);
     EXPECT_EQ(run_time.status, 1);
-    EXPECT_EQ(run_time.err, "zelk: program limit exceeded: string length size=70000\n\t(position)\n");
+    EXPECT_EQ(run_time.err, "zelk: program limit exceeded: string length size=4294967295\n\t(position)\n");
 }
 
 TEST(Cells, CopyOfANumstrSharesItsStringAndNumber) {
