@@ -58,6 +58,44 @@ void settle_parameter(Symbol* s, SymbolKind kind) {
         current_function->param_kinds[s->local_index] = kind;
 }
 
+// An element named as a target (A[k] = v, getline A[k] < f, ++A[k]) has its subscript compiled
+// at once, but the push that finds the element waits for the construct that uses the target:
+// an assignment finds it after its value and getline after its file (ae_finda), so that a value
+// that clears, re-splits or deletes from the array cannot leave the store in a deleted element;
+// the other uses find it at once (ae_pusha).  Targets nest as the grammar does, so the waiting
+// elements form a stack, and the construct's target is the top one when it starts where the
+// target's code does.
+struct PendingElement {
+    PendingElement* next;
+    Instruction* start;
+    Symbol* array;
+};
+PendingElement* pending_elements;
+
+// The element waiting at start, taken off the stack; null for any other target.
+Symbol* take_pending_element(Instruction* start) {
+    PendingElement* p = pending_elements;
+    if (!p || p->start != start) return nullptr;
+    Symbol* array = p->array;
+    pending_elements = p->next;
+    pool_delete(p);
+    return array;
+}
+
+// The element waiting at target, if any, found now.
+void emit_target_address(Instruction* target) {
+    if (Symbol* array = take_pending_element(target)) emit_variable_push(array, op_ae_pusha, op_lae_pusha);
+}
+
+// The element waiting at target, if any, found below the value now on top of the stack.
+void emit_target_address_under_value(Instruction* target) {
+    if (Symbol* array = take_pending_element(target)) emit_variable_push(array, op_ae_finda, op_lae_finda);
+}
+
+void drop_pending_elements() {
+    while (pending_elements) take_pending_element(pending_elements->start);
+}
+
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------------
@@ -195,6 +233,7 @@ Instruction* emit_name_post_incdec(Symbol* s, int which) {
 }
 
 Instruction* emit_incdec(Instruction* value, int which, bool field, bool post) {
+    if (!field) emit_target_address(value);
     emit_op(incdec_op(which, field, post));
     return value;
 }
@@ -206,6 +245,28 @@ Instruction* emit_element(Symbol* s, int count, Instruction* mark, bool address)
     if (address) emit_variable_push(s, op_ae_pusha, op_lae_pusha);
     else emit_variable_push(s, op_ae_pushi, op_lae_pushi);
     return mark;
+}
+
+// A[i, j] as a target: i, j, a_cat 2; the element is found where the target is used.
+Instruction* emit_element_target(Symbol* s, int count, Instruction* mark) {
+    emit_subscript_join(count);
+    use_as_array(s);
+    auto* p = pool_new<PendingElement>();
+    *p = {pending_elements, mark, s};
+    pending_elements = p;
+    return mark;
+}
+
+// x = v: pusha x, v, assign        A[k] = v: k, v, ae_finda A, assign    (and the compound forms)
+Instruction* emit_assignment(Opcode op, Instruction* target) {
+    emit_target_address_under_value(target);
+    emit_op(op);
+    return target;
+}
+
+Instruction* settle_target(Instruction* target) {
+    emit_target_address(target);
+    return target;
 }
 
 Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, int which) {
@@ -389,6 +450,7 @@ Instruction* emit_record_target() {
 
 // getline [target]: target (or f_pusha $0), pushint 0, call_builtin getline
 Instruction* emit_plain_getline(Instruction* target) {
+    if (target) emit_target_address(target);
     Instruction* start = target ? target : emit_record_target();
     emit_op_int(op_pushint, 0);
     emit_call_builtin(bi_getline, start);
@@ -397,14 +459,17 @@ Instruction* emit_plain_getline(Instruction* target) {
 }
 
 // getline [target] < file: target, file, pushint -5, call_builtin getline
+//                  getline A[k] < file: k, file, ae_finda A, pushint -5, call_builtin getline
 Instruction* emit_file_getline(Instruction* value) {
+    emit_target_address_under_value(value);
     emit_op_int(op_pushint, redirection_code(RedirectionKind::from_file));
     return emit_call_builtin(bi_getline, value);
 }
 
 // cmd | getline [target]: cmd, target (or f_pusha $0), pushint -4, call_builtin getline
-Instruction* emit_command_getline(Instruction* value, bool with_target) {
-    if (!with_target) emit_op(op_f_pusha, field0_cell);
+Instruction* emit_command_getline(Instruction* value, Instruction* target) {
+    if (target) emit_target_address(target);
+    else emit_op(op_f_pusha, field0_cell);
     emit_op_int(op_pushint, redirection_code(RedirectionKind::from_command));
     return emit_call_builtin(bi_getline, value);
 }
@@ -448,6 +513,7 @@ Instruction* emit_default_print() {
 }
 
 Instruction* recover_in_block() {
+    drop_pending_elements();
     paren_depth = 0;
     getline_pending = 0;
     print_pending = 0;
@@ -455,6 +521,7 @@ Instruction* recover_in_block() {
 }
 
 void recover_top_level() {
+    drop_pending_elements();
     if (code_scope == CodeScope::scope_function) {
         restore_symbols();
         current_function = nullptr;

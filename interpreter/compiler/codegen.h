@@ -41,6 +41,10 @@ Instruction* emit_name_address(Symbol* s);
 Instruction* emit_name_post_incdec(Symbol* s, int which);
 Instruction* emit_incdec(Instruction* value, int which, bool field, bool post);
 Instruction* emit_element(Symbol* s, int count, Instruction* mark, bool address);
+// A[i, j] as an assignment, increment, getline or sub target; the uses below find the element.
+Instruction* emit_element_target(Symbol* s, int count, Instruction* mark);
+Instruction* emit_assignment(Opcode op, Instruction* target);   // emits op, returns target
+Instruction* settle_target(Instruction* target);                // sub's target
 Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, int which);
 Instruction* emit_field_address(Cell* c);
 Instruction* emit_dollar_name(Symbol* s);
@@ -69,7 +73,7 @@ Instruction* finish_sub(BuiltinFn f, Instruction* regex, Instruction* replacemen
 Instruction* emit_record_target();
 Instruction* emit_plain_getline(Instruction* target);
 Instruction* emit_file_getline(Instruction* value);
-Instruction* emit_command_getline(Instruction* value, bool with_target);
+Instruction* emit_command_getline(Instruction* value, Instruction* target);   // target null: $0
 void set_getline_pending();
 Instruction* emit_user_call(FunctionBlock* f, Instruction* mark, ArgRecord* args);
 

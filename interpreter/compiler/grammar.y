@@ -239,13 +239,13 @@ for_in_head
 
 expr
     : cat_expr %prec CONCATENATION
-    | var_lvalue tk_assign expr                          { $$ = emit_op_at(op_assign, $1); }
-    | var_lvalue tk_plus_assign expr                     { $$ = emit_op_at(op_add_asg, $1); }
-    | var_lvalue tk_minus_assign expr                    { $$ = emit_op_at(op_sub_asg, $1); }
-    | var_lvalue tk_times_assign expr                    { $$ = emit_op_at(op_mul_asg, $1); }
-    | var_lvalue tk_divide_assign expr                   { $$ = emit_op_at(op_div_asg, $1); }
-    | var_lvalue tk_modulo_assign expr                   { $$ = emit_op_at(op_mod_asg, $1); }
-    | var_lvalue tk_power_assign expr                    { $$ = emit_op_at(op_pow_asg, $1); }
+    | var_lvalue tk_assign expr                          { $$ = emit_assignment(op_assign, $1); }
+    | var_lvalue tk_plus_assign expr                     { $$ = emit_assignment(op_add_asg, $1); }
+    | var_lvalue tk_minus_assign expr                    { $$ = emit_assignment(op_sub_asg, $1); }
+    | var_lvalue tk_times_assign expr                    { $$ = emit_assignment(op_mul_asg, $1); }
+    | var_lvalue tk_divide_assign expr                   { $$ = emit_assignment(op_div_asg, $1); }
+    | var_lvalue tk_modulo_assign expr                   { $$ = emit_assignment(op_mod_asg, $1); }
+    | var_lvalue tk_power_assign expr                    { $$ = emit_assignment(op_pow_asg, $1); }
     | field_lvalue tk_assign expr                        { $$ = emit_op_at(op_f_assign, $1); }
     | field_lvalue tk_plus_assign expr                   { $$ = emit_op_at(op_f_add_asg, $1); }
     | field_lvalue tk_minus_assign expr                  { $$ = emit_op_at(op_f_sub_asg, $1); }
@@ -312,15 +312,15 @@ term
     | getline_keyword                                    { $$ = emit_plain_getline(nullptr); }
     | getline_keyword getline_target                     { $$ = emit_plain_getline($2); }
     | getline_file_head term %prec GETLINE_FILE          { $$ = emit_file_getline($1); }
-    | term tk_pipe tk_getline                            { $$ = emit_command_getline($1, false); }
-    | term tk_pipe tk_getline getline_target             { $$ = emit_command_getline($1, true); }
+    | term tk_pipe tk_getline                            { $$ = emit_command_getline($1, nullptr); }
+    | term tk_pipe tk_getline getline_target             { $$ = emit_command_getline($1, $4); }
     | tk_function_name code_mark call_args               { $$ = emit_user_call(static_cast<FunctionBlock*>($1.pointer), $2, $3); }
     ;
 
 var_lvalue
     : tk_name                                            { $$ = emit_name_address(symbol_of($1)); }
     | tk_name code_mark tk_open_bracket expr_list tk_close_bracket
-                                                         { $$ = emit_element(symbol_of($1), $4, $2, true); }
+                                                         { $$ = emit_element_target(symbol_of($1), $4, $2); }
     ;
 
 field_lvalue
@@ -388,7 +388,7 @@ sub_keyword
 
 sub_tail
     : tk_close_paren                                     { $$ = emit_record_target(); }
-    | tk_comma getline_target tk_close_paren             { $$ = $2; }
+    | tk_comma getline_target tk_close_paren             { $$ = settle_target($2); }
     ;
 
 call_args

@@ -539,6 +539,17 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++pc;
             NEXT();
         }
+        // An assignment's target element is found only once its value is known, so that a value
+        // that deletes the element or re-splits the array cannot leave the store in a deleted node.
+        OP(ae_finda)
+        OP(lae_finda) {
+            ArrayTable* t = op == op_ae_finda ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
+            Cell* e = lookup_element(t, sp - 1, lookup_create);
+            release_value(sp - 1);
+            set_address(sp - 1, e);
+            ++pc;
+            NEXT();
+        }
         OP(ae_pushi)
         OP(lae_pushi) {
             ArrayTable* t = op == op_ae_pushi ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
