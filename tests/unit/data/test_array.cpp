@@ -271,7 +271,11 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
 // Loads pieces "p<k>:<round>" as split() does: elements above 255 in order, then 255 down to 1.
 void load_split(ArrayTable* t, int count, int round) {
     auto store = [&](int k) {
-        std::string text = "p" + std::to_string(k) + ":" + std::to_string(round);
+        // Appended piece by piece: on "p" + std::to_string(k) g++ 12 warns falsely (-Wrestrict).
+        std::string text = "p";
+        text += std::to_string(k);
+        text += ':';
+        text += std::to_string(round);
         store_split_piece(t, k, make_string(text.c_str()));
     };
     for (int k = 256; k <= count; ++k) store(k);
