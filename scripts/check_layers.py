@@ -32,6 +32,7 @@ LAYERS = (
 # Generated files that live in the build tree, by stem.
 LAYER_OF_GENERATED = {
     "grammar.tab": "compiler",   # from compiler/grammar.y
+    "version": "startup",        # from startup/version.h.in
 }
 
 SOURCE_SUFFIXES = (".h", ".cpp", ".def", ".y")

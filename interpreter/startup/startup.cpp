@@ -28,13 +28,12 @@
 #include "values/convert.h"
 #include "values/pool.h"
 #include "values/profile.h"
+#include "version.h"
 
 namespace {
 
-constexpr const char* version_number = "1.1";
 constexpr const char* patch_level = "";
 constexpr const char* build_tag = "LMDOS";
-constexpr const char* release_date = "Dec 2026";
 constexpr const char* maker_notice = "Copyright (c) 2026 The Zelk Developers";
 
 [[noreturn]] void fail(const char* format, const char* text) {
@@ -236,7 +235,7 @@ void build_argv(int argc, char** argv, int first_operand) {
 }
 
 void show_version() {
-    std::printf("%s %s%s%s %s %s\n\n", program_name, version_number, patch_level, build_tag, release_date,
+    std::printf("%s %s%s%s %s %s\n\n", program_name, version_number, patch_level, build_tag, release_month,
                 maker_notice);
     std::fflush(stdout);
     std::fprintf(stderr, "compiled limits:\n");

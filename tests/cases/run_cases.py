@@ -33,6 +33,8 @@ A section's text is its lines, each ending with a newline.  Flags after a sectio
 A content line that must begin with "---" or "###" is written with a leading backslash.
 Without an args section, a case with a program section runs "zelk PROGRAM".
 A status of -N means killed by signal N.  A stream set by "--- process" is not compared.
+In the expected stdout and stderr, @ZELK_VERSION@ stands for the version in the top CMakeLists.txt
+(its project() line) and @ZELK_RELEASE_MONTH@ for the month of its ZELK_RELEASE_DATE ("Dec 2026").
 
 Each case runs with a 10-second timeout (ZELK_CASE_TIMEOUT overrides it, e.g. for sanitizer
 builds).  A failing case names itself and shows the difference; the exit status is 1 when any
@@ -42,6 +44,7 @@ import codecs
 import difflib
 import glob
 import os
+import re
 import resource
 import shlex
 import signal
@@ -140,6 +143,36 @@ def parse_cases(path):
             body.append(line)
     close_section()
     return cases
+
+
+MONTHS = ('Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec')
+_release = None
+
+
+def release_words():
+    """The @NAME@ words of the expected output, read once from the top CMakeLists.txt."""
+    global _release
+    if _release is None:
+        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'CMakeLists.txt')
+        with open(top, encoding='utf-8') as f:
+            text = f.read()
+        version = re.search(r'^project\(zelk VERSION ([0-9.]+)\b', text, re.M)
+        date = re.search(r'^set\(ZELK_RELEASE_DATE ([0-9]{4})-([0-9]{2})-[0-9]{2}\)', text, re.M)
+        if not version or not date:
+            raise CaseError('%s: no "project(zelk VERSION ...)" or "set(ZELK_RELEASE_DATE ...)" line' % top)
+        _release = {
+            b'@ZELK_VERSION@': version.group(1).encode(),
+            b'@ZELK_RELEASE_MONTH@': ('%s %s' % (MONTHS[int(date.group(2)) - 1], date.group(1))).encode(),
+        }
+    return _release
+
+
+def expected_output(case, label):
+    data = case.sections.get(label, b'')
+    if b'@ZELK_' in data:
+        for word, value in release_words().items():
+            data = data.replace(word, value)
+    return data
 
 
 def case_arguments(case):
@@ -269,7 +302,7 @@ def run_case(zelk, case, timeout):
         for label in ('stdout', 'stderr'):
             if STREAMS[label] in streams:
                 continue
-            expected = case.sections.get(label, b'')
+            expected = expected_output(case, label)
             actual = run.stdout if label == 'stdout' else run.stderr
             if expected != actual:
                 problems.append(difference(label, expected, actual))

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary DESTDIR and checks what a user gets.
 
-Usage: check_install.py CMAKE BUILD_DIR
+Usage: check_install.py CMAKE BUILD_DIR VERSION RELEASE_DATE
 
 The installed zelk runs, its manual page formats cleanly and reads with man -l, the documents
-and examples are there, and the installer's distribution disk works from where it is installed
+and examples are there, the version report and the page's footer name the release (VERSION and
+RELEASE_DATE, which CMake passes from its project), and the installer's distribution disk works from where it is installed
 (and is not in the binary directory, where it would shadow install(1)).
 """
 import os
@@ -22,10 +23,10 @@ def run(args, **kwargs):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    cmake, build = argv[1], argv[2]
+    cmake, build, release_version, release_date = argv[1:]
     missing = [tool for tool in ("man", "groff") if not shutil.which(tool)]
     if missing:
         print("skipped: not installed: " + " ".join(missing))
@@ -61,7 +62,8 @@ def main(argv):
         check(result.returncode == 0 and result.stdout.endswith(b"all orders total 916.24\n"),
               "the installed zelk does not run the installed example: %r" % (result,))
         version = run([zelk, "-W", "version"])
-        check(version.stdout.startswith(b"zelk 1.1"), "version report: %r" % version.stdout)
+        check(version.stdout.startswith(b"zelk %sLMDOS " % release_version.encode()),
+              "version report: %r" % version.stdout)
 
         page = os.path.join(top, "share/man/man1/zelk.1")
         lint = run(["groff", "-man", "-ww", "-z", page])
@@ -73,6 +75,8 @@ def main(argv):
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "EXIT STATUS", "LIMITS",
                         "DIFFERENCES FROM OTHER AWKS", "EXAMPLES", "SEE ALSO"):
             check("\n" + section + "\n" in text, "man -l shows no section " + section)
+        footer = text.rstrip("\n").rsplit("\n", 1)[-1].split()
+        check(footer[:3] == ["zelk", release_version, release_date], "the page's footer: %r" % footer)
 
         # The disk from its installed place, with its keys from a pipe: Enter at every question.
         disk = os.path.join(top, "share/zelk/varnelle-disk")
