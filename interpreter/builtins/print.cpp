@@ -18,22 +18,41 @@
 
 namespace {
 
-// sprintf builds here unless -W S gave a larger area.  It is not the shared scratch area: the
+// sprintf builds here while its result is short.  It is not the shared scratch area: the
 // number-to-text conversions made while walking a format (%s of a number) write there.
 char sprintf_area[scratch_size];
 
 // Widths and precisions are 16-bit values, as "*" arguments are.
 constexpr long longest_width = 32767;
 
-// Where format_values writes: a stream, or the sprintf buffer up to sprintf_end.
+// Where format_values writes: a stream, or the sprintf buffer.  The buffer starts as
+// sprintf_area and doubles into a pool block whenever a piece does not fit, so a result is as
+// long as memory allows; a grown block is given back when the result is made.
 struct Sink {
     FILE* stream;
+    char* start;
     char* position;
-};
+    char* end;
 
-[[noreturn]] void report_buffer_full() {
-    report_runtime_limit_exceeded("sprintf buffer", static_cast<unsigned>(sprintf_end - sprintf_buffer));
-}
+    // Room for n more bytes at position.
+    void reserve(size_t n) {
+        if (n > static_cast<size_t>(end - position)) grow(n);
+    }
+    void grow(size_t n) {
+        size_t used = static_cast<size_t>(position - start);
+        size_t size = static_cast<size_t>(end - start);
+        while (size - used < n) size *= 2;
+        char* bigger = static_cast<char*>(pool_alloc(units_for_bytes(size)));
+        std::memcpy(bigger, start, used);
+        release();
+        start = bigger;
+        position = bigger + used;
+        end = bigger + size;
+    }
+    void release() {
+        if (start != sprintf_area) pool_free(start, units_for_bytes(static_cast<size_t>(end - start)));
+    }
+};
 
 void put_bytes(Sink& sink, const char* bytes, size_t n) {
     if (n == 0) return;
@@ -41,7 +60,7 @@ void put_bytes(Sink& sink, const char* bytes, size_t n) {
         put_to_stream(sink.stream, bytes, n);
         return;
     }
-    if (n > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    sink.reserve(n);
     std::memcpy(sink.position, bytes, n);
     sink.position += n;
 }
@@ -51,30 +70,25 @@ void put_repeated(Sink& sink, char c, size_t n) {
         while (n--) putc_unlocked(c, sink.stream);
         return;
     }
-    if (n > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    sink.reserve(n);
     std::memset(sink.position, c, n);
     sink.position += n;
 }
 
-// One conversion through the host formatter.  Into the buffer, the bound is the space left; a
-// result that exactly fills it is formatted again into a block of its own, since the host
-// formatter always wants room for a terminating NUL.
+// One conversion through the host formatter.  Into the buffer, a result that does not fit with
+// the host's terminating NUL is formatted again once the buffer has grown to hold it.
 template <class T> void put_converted(Sink& sink, const char* host_format, T value) {
     if (sink.stream) {
         std::fprintf(sink.stream, host_format, value);
         return;
     }
-    size_t room = static_cast<size_t>(sprintf_end - sink.position);
+    size_t room = static_cast<size_t>(sink.end - sink.position);
     int n = std::snprintf(sink.position, room, host_format, value);
     if (n < 0) report_runtime_error("output error in sprintf");
     size_t written = static_cast<size_t>(n);
-    if (written > room) report_buffer_full();
-    if (written == room && room > 0) {
-        size_t units = units_for_bytes(written + 1);
-        char* block = static_cast<char*>(pool_alloc(units));
-        std::snprintf(block, written + 1, host_format, value);
-        std::memcpy(sink.position, block, written);
-        pool_free(block, units);
+    if (written >= room) {
+        sink.reserve(written + 1);
+        std::snprintf(sink.position, written + 1, host_format, value);
     }
     sink.position += written;
 }
@@ -94,7 +108,7 @@ void put_layout(Sink& sink, const ConversionLayout& layout) {
         put_repeated(sink, ' ', layout.right_blanks);
         return;
     }
-    if (layout.length() > static_cast<size_t>(sprintf_end - sink.position)) report_buffer_full();
+    sink.reserve(layout.length());
     sink.position += write_layout(layout, sink.position);
 }
 
@@ -264,9 +278,6 @@ Cell* take_destination(Cell* sp, FILE** out) {
 
 }  // namespace
 
-char* sprintf_buffer = sprintf_area;
-char* sprintf_end = sprintf_area + scratch_size;
-
 void print_cell(Cell* c, FILE* out) {
     switch (c->type) {
     case CELL_UNSET:
@@ -366,7 +377,7 @@ Cell* bi_sprintf(Cell* sp) {
 String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
     const char* name = out ? "printf" : "sprintf";
     const char* format = format_string->text;
-    Sink sink = {out, sprintf_buffer};
+    Sink sink = {out, sprintf_area, sprintf_area, sprintf_area + sizeof sprintf_area};
     Cell* argument = first;
     int k = argc;
     auto take_argument = [&]() -> Cell* {
@@ -459,5 +470,7 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
     }
     if (k != 0) report_runtime_error("too %s arguments passed to %s(\"%s\")", "many", name, format);
     if (out) return nullptr;
-    return make_string_n(sprintf_buffer, static_cast<size_t>(sink.position - sprintf_buffer));
+    String* result = make_string_n(sink.start, static_cast<size_t>(sink.position - sink.start));
+    sink.release();
+    return result;
 }

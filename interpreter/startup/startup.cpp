@@ -62,15 +62,8 @@ void w_option(char* value) {
     case 'D':
         dump_flag = 1;
         break;
-    case 'S': {
-        int n = option_number(value);
-        if (n > static_cast<int>(scratch_size)) {
-            // The previous buffer is not released: it may be the shared scratch area.
-            sprintf_buffer = static_cast<char*>(pool_alloc(units_for_bytes(static_cast<size_t>(n))));
-            sprintf_end = sprintf_buffer + n;
-        }
+    case 'S':   // the sprintf buffer grows as it must; -W sprintf=n stays accepted for old scripts
         break;
-    }
     case 'B':
         apply_binmode(option_number(value));
         break;
@@ -97,7 +90,7 @@ constexpr const char* usage_text =
     "  -F sep           set the field separator FS\n"
     "  -W version       print the version and the compiled limits (also --version)\n"
     "  -W dump          list the compiled code on standard error, then run\n"
-    "  -W sprintf=n     use an n-byte sprintf buffer (n above 1020)\n"
+    "  -W sprintf=n     accepted for old scripts; sprintf has no fixed buffer\n"
     "  -W binmode=n     1: binary input, 2: binary output, 3: both\n"
     "  -W posix_space   newline is not a blank for field splitting\n"
     "  -W modern        the modern profile (also --modern, or ZELKMODE=modern)\n"
@@ -240,7 +233,7 @@ void show_version() {
     std::fflush(stdout);
     std::fprintf(stderr, "compiled limits:\n");
     std::fprintf(stderr, "%-14s%10u\n", "largest field", static_cast<unsigned>(max_field_index));
-    std::fprintf(stderr, "%-14s%10u\n", "sprintf buffer", static_cast<unsigned>(scratch_size));
+    std::fprintf(stderr, "%-14s%10s\n", "sprintf buffer", "grows");
     std::exit(0);
 }
 

@@ -168,17 +168,15 @@ TEST(FormatValues, FillsTheBufferExactly) {
     EXPECT_EQ(sprintf_of("%s", {str(full)}), full);
 }
 
-TEST(FormatValues, LargerBuffer) {
-    static char area[4000];
-    char* saved_buffer = sprintf_buffer;
-    char* saved_end = sprintf_end;
-    sprintf_buffer = area;
-    sprintf_end = area + sizeof area;
-    EXPECT_EQ(sprintf_of("%4000d", {num(1)}).size(), 4000u);
-    EXPECT_EXIT(sprintf_of("%4001d", {num(1)}), ::testing::ExitedWithCode(1),
-                "program limit exceeded: sprintf buffer size=4000");
-    sprintf_buffer = saved_buffer;
-    sprintf_end = saved_end;
+TEST(FormatValues, ResultGrowsPastAnyBuffer) {
+    EXPECT_EQ(sprintf_of("%30000d", {num(1)}).size(), 30000u);
+    std::string long_text(100000, 'y');
+    std::string twice = sprintf_of("%s|%s|%.3000f", {str(long_text), str(long_text), num(0.5)});
+    EXPECT_EQ(twice.size(), 2 * long_text.size() + 2 + 3002);
+    EXPECT_EQ(twice.substr(100000, 1), "|");
+    EXPECT_EQ(twice.substr(200002, 5), "0.500");
+    // The short buffer serves again afterwards.
+    EXPECT_EQ(sprintf_of("%d-%s", {num(7), str("z")}), "7-z");
 }
 
 // Random formats of several conversions against the C library, each conversion handed an
@@ -286,8 +284,6 @@ const ErrorCase error_cases[] = {
     {"%5%", 1, "improper conversion\\(number 1\\)"},
     {"%n", 1, "improper conversion\\(number 1\\)"},
     {"%", 1, "improper conversion\\(number 1\\)"},
-    {"%1021d", 1, "program limit exceeded: sprintf buffer size=1020"},
-    {"%.1100f", 1, "program limit exceeded: sprintf buffer size=1020"},
     {"%999999d", 1, "program limit exceeded: sprintf width size=32767"},
     {"%.99999999999999999999d", 1, "program limit exceeded: sprintf width size=32767"},
 };
