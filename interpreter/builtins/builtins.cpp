@@ -19,6 +19,7 @@
 #include "io/input.h"
 #include "io/shell.h"
 #include "data/re_cache.h"
+#include "regex/re_find_text.h"
 #include "regex/re_match.h"
 #include "data/split.h"
 #include "values/convert.h"

@@ -18,6 +18,7 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_lex.h"
+#include "regex/re_find_text.h"
 #include "regex/re_match.h"
 
 namespace {

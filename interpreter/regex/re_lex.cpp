@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "regex/re_match.h"
-
 namespace {
 
 const char* lex_position;
@@ -255,7 +253,6 @@ void lex_start(const char* pattern) {
     lex_buffer_size = std::strlen(pattern) + 1;
     lex_previous = -1;
     lex_dot_plus_pending = false;
-    ensure_match_stack();
 }
 
 int lex_escape(const char** position) {

@@ -1,5 +1,4 @@
-// The backtracking walk over compiled machines (one template serves both matchers), and the
-// fixed-text search.
+// The backtracking walk over compiled machines (one template serves both matchers).
 //
 // The walk dispatches on the kind plus a "searching" flag (0 or 10): while it is set, a state may
 // skip characters before it matches, and on success it pushes itself one character further on,
@@ -15,11 +14,9 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
+#include "regex/re_find_text.h"
 #include "regex/re_lex.h"
-
-// Backtracks after which a walk starts recording; tests lower it to check the record on small
-// cases.
-size_t record_after_backtracks = 256;
+#include "regex/re_visited.h"
 
 namespace {
 
@@ -240,184 +237,12 @@ private:
 };
 
 RunEnds run_ends;
-
-// The configurations (state, searching flag, position) a walk has explored, one bit each: a walk
-// that comes back to one prunes it, so each is explored at most once and no expression takes
-// exponential time (bit-state backtracking).  A test may prune every revisit.
-//
-// A longest walk must also heed the attempt start.  A configuration explored for attempt a has
-// given every match (a, e) it leads to, so a revisit for an attempt at or after a can only find
-// matches that are no better, but one for an earlier attempt must go on.  The configurations of
-// begun attempts share planes with `bound`, the latest attempt that marked them: a revisit for an
-// attempt before `bound` clears those planes and starts them again.  Attempts are explored one
-// after another (every choice pushed while one runs carries it), so that happens only where the
-// walk turns back to an earlier start.  Configurations before any attempt has begun have a plane
-// of their own; an explored begun configuration prunes them too, since every match they lead to
-// starts at their position or later.
-//
-// The exits of one-character loops, pushed as runs, have a plane too, so that a popped run skips
-// the exits explored before, a word of positions at a time (its last exit goes unrecorded).
-//
-// The bits must be cleared before use, so a walk starts recording only once its backtracking has
-// outweighed that; positions beyond the largest set go unrecorded and are simply explored again.
-// The walk's count of backtracks lives here, in memory, to keep the walk's registers for itself.
-class Visited {
-public:
-    static constexpr size_t max_bits = size_t{1} << 25;   // 4 MiB: 64 states over 64K positions
-
-    void start_walk(const RegexState* first, const char* subject) {
-        first_ = first;
-        subject_ = subject;
-        spent_ = countdown_ = std::max<size_t>(record_after_backtracks, 1);
-    }
-    const char* subject() const { return subject_; }
-    // Counts a backtrack; true when it is time to try to start recording.
-    bool tick() { return --countdown_ == 0; }
-
-    // Starts recording if clearing the bits has become worth it (true), else waits for more
-    // backtracks.
-    [[gnu::noinline]] bool start(const char* s, const char* end) {
-        size_t states = regex_state_count(machine_at(const_cast<RegexState*>(first_)));
-        size_t positions = static_cast<size_t>(end - subject_) + 1;
-        width_ = std::min(positions, max_bits / (plane_count * states));
-        stride_ = (states * width_ + 63) / 64;
-        size_t words = plane_count * stride_;
-        // A backtrack costs some tens of instructions, clearing a word about one.
-        size_t worth = words / 16;
-        countdown_ = SIZE_MAX;
-        if (width_ == 0) return false;
-        if (spent_ < worth) {
-            countdown_ = worth - spent_;
-            spent_ = worth;
-            return false;
-        }
-        if (words > capacity_) {
-            auto* grown = static_cast<uint64_t*>(std::malloc(words * sizeof(uint64_t)));
-            if (!grown) return false;
-            std::free(bits_);
-            bits_ = grown;
-            capacity_ = words;
-        }
-        std::memset(bits_, 0, words * sizeof(uint64_t));
-        // A long subject gets a window from where the walk is, as far as the bits reach.
-        low_ = width_ == positions ? subject_ : std::max(subject_, std::min(s, end + 1 - width_));
-        bound_ = nullptr;
-        return true;
-    }
-
-    // Whether the configuration was explored before; marks it if not.
-    template <bool longest>
-    [[gnu::noinline]] bool seen(const RegexState* m, const char* s, int flag, const char* attempt) {
-        size_t at;
-        if (!index(m, s, &at)) return false;
-        size_t plane = flag ? begun_searching : begun;
-        if (longest && !attempt) return test(begun_searching, at) || test_and_set(not_begun, at);
-        if (test(plane, at)) {
-            if (!longest || attempt >= bound_) return true;
-            forget_begun(attempt);
-        }
-        set(plane, at);
-        if (longest) bound_ = std::max(bound_, attempt);
-        return false;
-    }
-
-    // The last of the exits low .. high into state not explored before, marked explored; null
-    // when there is none.
-    template <bool longest>
-    [[gnu::noinline]] const char* unexplored_exit(const RegexState* state, const char* low,
-                                                  const char* high, const char* attempt) {
-        size_t top;
-        if (!index(state, high, &top)) return high;   // not recorded
-        if (longest) {
-            if (attempt < bound_) forget_begun(attempt);
-            bound_ = std::max(bound_, attempt);
-        }
-        size_t bottom = top - static_cast<size_t>(high - std::max(low, low_));
-        uint64_t* plane = bits_ + exits * stride_;
-        for (size_t w = top / 64;; --w) {
-            uint64_t open = ~plane[w];
-            if (w == top / 64 && top % 64 != 63) open &= (uint64_t{1} << (top % 64 + 1)) - 1;
-            if (w == bottom / 64) open &= ~((uint64_t{1} << (bottom % 64)) - 1);
-            if (open) {
-                size_t at = w * 64 + 63 - static_cast<size_t>(std::countl_zero(open));
-                plane[w] |= uint64_t{1} << (at % 64);
-                return high - (top - at);
-            }
-            if (w == bottom / 64) break;
-        }
-        // Exits before the recorded positions are not recorded.
-        return low < low_ ? low_ - 1 : nullptr;
-    }
-
-private:
-    enum Plane : size_t { begun, begun_searching, exits, not_begun, plane_count };
-
-    bool index(const RegexState* m, const char* s, size_t* at) const {
-        if (s < low_ || static_cast<size_t>(s - low_) >= width_) return false;
-        *at = static_cast<size_t>(m - first_) * width_ + static_cast<size_t>(s - low_);
-        return true;
-    }
-    bool test(size_t plane, size_t at) const {
-        return (bits_[plane * stride_ + at / 64] >> (at % 64)) & 1;
-    }
-    void set(size_t plane, size_t at) {
-        bits_[plane * stride_ + at / 64] |= uint64_t{1} << (at % 64);
-    }
-    bool test_and_set(size_t plane, size_t at) {
-        if (test(plane, at)) return true;
-        set(plane, at);
-        return false;
-    }
-    // The walk has turned back to an earlier attempt: what later ones explored cannot prune it.
-    void forget_begun(const char* attempt) {
-        std::memset(bits_, 0, not_begun * stride_ * sizeof(uint64_t));
-        bound_ = attempt;
-    }
-
-    size_t countdown_ = 0;   // backtracks until the next try to start
-    size_t spent_ = 0;       // backtracks counted so far
-    uint64_t* bits_ = nullptr;
-    size_t capacity_ = 0;    // in words
-    const RegexState* first_ = nullptr;
-    const char* subject_ = nullptr;
-    const char* low_ = nullptr;     // the first recorded position
-    const char* bound_ = nullptr;   // the latest attempt whose configurations are marked
-    size_t width_ = 0;              // recorded positions
-    size_t stride_ = 0;             // words per plane
-};
-
 Visited visited;
 
 }  // namespace
 
-
-void ensure_match_stack() {
-    if (match_stack) return;
-    match_stack = static_cast<MatchChoice*>(regex_alloc(match_stack_step * sizeof(MatchChoice)));
-    match_capacity = match_stack_step;
-}
-
 // For the unit tests alone (declared in tests/unit/test_hooks.h).
 size_t match_stack_capacity() { return match_capacity; }
-
-const char* find_text(const char* position, const char* key, size_t key_length) {
-    if (key_length == 0 || key[0] == '\0') return nullptr;
-    if (key_length == 1) return std::strchr(position, key[0]);
-    // A NUL in the key can never be found in a NUL-terminated subject.
-    if (std::memchr(key + 1, 0, key_length - 1)) return nullptr;
-    int misses = 0;
-    for (const char* p = position; (p = std::strchr(p, key[0])) != nullptr; ++p) {
-        // p[0] is not the end, so p[1] is inside the subject or its NUL.
-        if (key_length == 2 ? p[1] == key[1] : std::strncmp(p + 1, key + 1, key_length - 1) == 0)
-            return p;
-        // Many false starts: let the linear-time library search take the rest.
-        if (++misses == 16) {
-            const char* rest = p + 1;
-            return static_cast<const char*>(memmem(rest, std::strlen(rest), key, key_length));
-        }
-    }
-    return nullptr;
-}
 
 const char* fixed_text_of_regex(RegexMachine* machine, size_t* length) {
     const RegexState* m = first_state(machine);

@@ -13,10 +13,7 @@ const char* REmatch(const char* subject, RegexMachine* m, size_t* length);
 const char* REmatch_at(const char* text_start, const char* subject, RegexMachine* m, size_t* length);
 // The text of a machine that is one plain string, else null.
 const char* fixed_text_of_regex(RegexMachine* m, size_t* length);
-// First occurrence of key (length > 0) at or after position, or null.
-const char* find_text(const char* position, const char* key, size_t key_length);
 
-// The shared run-time stack of the matchers: made on first use, grown by 16 entries up to 4080.
-void ensure_match_stack();
+// The shared run-time stack of the matchers: grown by 16 entries at a time, up to 4080.
 constexpr size_t match_stack_step = 16;
 constexpr size_t match_stack_ceiling = 4080;

@@ -17,11 +17,10 @@ const Symbol* symbol_bucket_head(unsigned bucket);
 // The matchers' shared stack: the entries it has room for now.
 size_t match_stack_capacity();
 
-// The matchers' settings: whether the automaton answers before the walk (off, the walk answers
-// everything), and the backtracks after which a walk starts recording the configurations it has
-// explored (or later, once that pays for clearing the record).
+// The matchers' setting: whether the automaton answers before the walk (off, the walk answers
+// everything).  The backtracks after which a walk starts recording are record_after_backtracks
+// (regex/re_visited.h).
 extern bool regex_use_dfa;
-extern size_t record_after_backtracks;
 
 // The automaton of a machine, which is about to be freed (the interpreter never frees one).
 struct RegexMachine;

@@ -14,6 +14,7 @@
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
 #include "regex/re_match.h"
+#include "regex/re_visited.h"
 #include "regex_reference.h"
 #include "test_hooks.h"
 
@@ -185,24 +186,6 @@ TEST(RegexMatch, FixedText) {
     EXPECT_EQ(std::string(t, length), "a.b");
     EXPECT_EQ(fixed_text_of_regex(compiled("ab*"), &length), nullptr);
     EXPECT_EQ(fixed_text_of_regex(compiled("^a"), &length), nullptr);
-}
-
-TEST(RegexMatch, FindText) {
-    const char* s = "abcabd aab";
-    EXPECT_EQ(find_text(s, "abd", 3), s + 3);
-    EXPECT_EQ(find_text(s, "ab", 2), s);
-    EXPECT_EQ(find_text(s + 1, "ab", 2), s + 3);
-    EXPECT_EQ(find_text(s, "b", 1), s + 1);
-    EXPECT_EQ(find_text(s, "x", 1), nullptr);
-    EXPECT_EQ(find_text(s, "", 0), nullptr);
-    EXPECT_EQ(find_text(s, "abx", 3), nullptr);
-    EXPECT_EQ(find_text(s, "b\0", 2), nullptr);   // a NUL is never part of a subject
-    EXPECT_EQ(find_text(s, "\0", 1), nullptr);
-    // Many false starts before the key.
-    std::string hay(5000, 'a');
-    hay += "ab";
-    EXPECT_EQ(find_text(hay.c_str(), "aab", 3), hay.c_str() + 4999);
-    EXPECT_EQ(find_text(hay.c_str(), "aac", 3), nullptr);
 }
 
 TEST(RegexMatch, SubjectEndsAtItsFirstNul) {
