@@ -17,7 +17,6 @@
 #include "data/symbols.h"
 #include "io/files.h"
 #include "io/input.h"
-#include "io/shell.h"
 #include "data/re_cache.h"
 #include "regex/re_find_text.h"
 #include "regex/re_match.h"
@@ -444,7 +443,7 @@ Cell* bi_fflush(Cell* sp) {
 
 Cell* bi_system(Cell* sp) {
     String* command = string_arg(sp);
-    int status = run_shell_command(command->text);
+    int status = file_table_run_command(command->text);
     release_string(command);
     set_number(sp, status);
     return sp;

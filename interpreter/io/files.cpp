@@ -121,11 +121,37 @@ int close_output_stream(FileEntry* e) {
     return lost ? -1 : 0;
 }
 
+// What the command machinery could not do, said for the command named `command`.  A missing
+// interpreter ends the run at once: no pending command can run.
+void report_command_fault(CommandResult result, const char* command, unsigned temp_number) {
+    switch (result.fault) {
+    case CommandFault::none:
+        return;
+    case CommandFault::shell_not_set:
+        report_message(0, "ZELKSHELL not set in environment");
+        report_message(0, "set it to a command interpreter and its option, e.g. ZELKSHELL=\"/bin/sh -c\"");
+        abandon_run(1);
+    case CommandFault::temp_file:
+        report_message(result.error, "cannot open %s", temp_name(temp_number));
+        return;
+    case CommandFault::collect:
+        // Reading a cut stream as if it were the command's whole output would lose data silently.
+        report_message(result.error, "cannot collect the output of \"%s\"", command);
+        program_exit(1);
+    }
+}
+
+// Before a command starts: what the program wrote so far comes before what the command writes.
+void flush_standard_streams() {
+    std::fflush(stderr);
+    std::fflush(stdout);
+    check_output(stdout);
+}
+
 // The collected output of a command that getline read from is no longer wanted.
 void drop_command_input(FileEntry* e) {
-    input_free(static_cast<InputFile*>(e->handle));
+    finish_input_command(static_cast<InputFile*>(e->handle), e->temp_number);
     e->handle = nullptr;
-    remove_temp_file(e->temp_number);
 }
 
 // Runs an output command on what was collected for it.  Output that could not all be collected
@@ -133,11 +159,13 @@ void drop_command_input(FileEntry* e) {
 int finish_output_command(FileEntry* e) {
     auto* collected = static_cast<FILE*>(e->handle);
     e->handle = nullptr;
-    int result = flush_failed(collected, e) ? -1 : run_output_command(e->name->text, collected);
-    std::fclose(collected);
+    bool deliver = !flush_failed(collected, e);
+    if (deliver) flush_standard_streams();
+    int status;
+    CommandResult result = finish_output_command(e->name->text, collected, e->temp_number, deliver, &status);
     drop_output_block(e);
-    remove_temp_file(e->temp_number);
-    return result;
+    report_command_fault(result, e->name->text, e->temp_number);
+    return status;
 }
 
 // Every place that must see standard output written flushes it (commands, messages, fflush,
@@ -196,14 +224,22 @@ void* file_table_get(String* name, RedirectionKind kind) {
         if (!handle) cannot_open_for_output(name, errno);
         break;
     }
-    case to_command:
-        handle = open_output_command(&temp_number);
-        if (!handle) cannot_open_for_output(name, errno);
+    case to_command: {
+        FILE* stream = nullptr;
+        CommandResult result = open_output_command(&stream, &temp_number);
+        if (!result.ok()) cannot_open_for_output(name, result.error);
+        handle = stream;
         break;
-    case from_command:
-        handle = open_input_command(name->text, &temp_number);
-        if (!handle) return nullptr;
+    }
+    case from_command: {
+        flush_standard_streams();
+        InputFile* in = nullptr;
+        CommandResult result = open_input_command(name->text, &in, &temp_number);
+        report_command_fault(result, name->text, temp_number);
+        if (!in) return nullptr;
+        handle = in;
         break;
+    }
     default:
         report_internal_error("kind in file_table_get");
     }
@@ -277,6 +313,13 @@ int file_table_flush(const String* name) {
     }
     if (all) flush(stdout);
     return result;
+}
+
+int file_table_run_command(const char* command) {
+    flush_standard_streams();
+    int status;
+    report_command_fault(run_shell_command(command, &status), command, 0);
+    return status;
 }
 
 void output_failed(FILE* out) {

@@ -50,6 +50,10 @@ bool file_table_close_all();
 // 0, or -1 when the name is not open for output.  A stream that cannot be written stops the run.
 int file_table_flush(const String* name);
 
+// system(): the standard streams are flushed (a failed write stops the run), then the command runs
+// with them; its status.
+int file_table_run_command(const char* command);
+
 // A write to `out` (standard output or a stream of the table) failed: reports it and ends the
 // run with status 1, unless it was reported before (on the way out, say).
 void output_failed(FILE* out);

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "data/separators.h"
-#include "values/diagnostics.h"
-#include "io/files.h"
 #include "io/input.h"
 #include "values/cell.h"
+#include "values/diagnostics.h"
 #include "values/pool.h"
 
 extern char** environ;
@@ -41,17 +40,14 @@ char* pool_copy(const char* text, size_t length) {
     return copy;
 }
 
-void shell_init() {
+CommandResult shell_init() {
+    if (shell_program) return {};
     const char* value = std::getenv("ZELKSHELL");
-    if (!value) {
-        report_message(0, "ZELKSHELL not set in environment");
-        report_message(0, "set it to a command interpreter and its option, e.g. ZELKSHELL=\"/bin/sh -c\"");
-        // No command can run: their collected output is not delivered, but no file is left.
-        abandon_run(1);
-    }
+    if (!value) return {CommandFault::shell_not_set, 0};
     size_t program_length = std::strcspn(value, " \t");
     shell_program = pool_copy(value, program_length);
     shell_options = pool_copy(value + program_length, std::strlen(value + program_length));
+    return {};
 }
 
 const char* temp_directory() {
@@ -67,45 +63,65 @@ const char* temp_directory() {
 //
 // The file table removes the files of an orderly exit.  Every other way out (a fatal signal, an
 // exit at once, the regular-expression engine's own exit) removes the files still on disk from
-// this table: one byte per number, so that a signal handler reads whole values, and the names
-// are rebuilt with nothing but async-signal-safe calls.
+// this list of the live numbers.  The list changes only while the signals that read it are held,
+// and the names are rebuilt with nothing but async-signal-safe calls.  Each live file holds a
+// descriptor, so the system's limit on open files comes long before this one.
 
-volatile unsigned char pending_temp[0x10000];
-const char* volatile pending_dir = nullptr;
-size_t pending_dir_length = 0;
+constexpr unsigned most_live_temp_files = 1024;
+volatile uint16_t live_temp[most_live_temp_files];
+volatile sig_atomic_t live_temp_count = 0;
+const char* volatile cleanup_dir = nullptr;
+size_t cleanup_dir_length = 0;
+char* cleanup_name = nullptr;   // the handler's own buffer for the names
 
-void remove_pending_temp_files() {
-    const char* dir = pending_dir;
-    if (!dir) return;
-    char name[scratch_size + 16];
-    std::memcpy(name, dir, pending_dir_length);
-    char* digits = name + pending_dir_length;
-    std::memcpy(digits, "ZELK0000.TMP", sizeof "ZELK0000.TMP");
-    digits += 4;
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+sigset_t cleanup_set;
+
+// Holds the cleanup signals while the list and the files on disk change together.
+class CleanupHeld {
+public:
+    CleanupHeld() { sigprocmask(SIG_BLOCK, &cleanup_set, &saved_); }
+    ~CleanupHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    CleanupHeld(const CleanupHeld&) = delete;
+    CleanupHeld& operator=(const CleanupHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+void set_cleanup_digits(unsigned number) {
     constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned n = 0; n < 0x10000; ++n) {
-        if (!pending_temp[n]) continue;
-        for (int i = 0; i < 4; ++i) digits[i] = hex[(n >> (12 - 4 * i)) & 0xF];
-        unlink(name);
-        pending_temp[n] = 0;
+    char* digits = cleanup_name + cleanup_dir_length + 4;
+    for (int i = 0; i < 4; ++i) digits[i] = hex[(number >> (12 - 4 * i)) & 0xF];
+}
+
+void remove_live_temp_files() {
+    if (!cleanup_dir) return;
+    for (sig_atomic_t i = 0; i < live_temp_count; ++i) {
+        set_cleanup_digits(live_temp[i]);
+        unlink(cleanup_name);
     }
+    live_temp_count = 0;
 }
 
 // SA_RESETHAND and SA_NODEFER: the signal raised again takes its default action at once, so the
 // process still ends by the signal that was sent.
 void on_fatal_signal(int sig) {
-    remove_pending_temp_files();
+    remove_live_temp_files();
     raise(sig);
 }
 
 void install_cleanup() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    pending_dir_length = std::strlen(temp_directory());
-    pending_dir = temp_directory();
-    std::atexit(remove_pending_temp_files);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    if (cleanup_dir) return;
+    const char* dir = temp_directory();
+    cleanup_dir_length = std::strlen(dir);
+    cleanup_name = pool_copy(dir, cleanup_dir_length + sizeof "ZELK0000.TMP");
+    std::memcpy(cleanup_name + cleanup_dir_length, "ZELK0000.TMP", sizeof "ZELK0000.TMP");
+    cleanup_dir = dir;
+    std::atexit(remove_live_temp_files);
+    sigemptyset(&cleanup_set);
+    for (int sig : cleanup_signals) {
+        sigaddset(&cleanup_set, sig);
         struct sigaction old;
         // A signal ignored by whoever started us stays ignored.
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -123,14 +139,34 @@ void install_cleanup() {
 // when none could be created.
 int create_temp_file(unsigned* number) {
     install_cleanup();
+    CleanupHeld held;
     for (unsigned tries = 0; tries <= 0xFFFF; ++tries) {
         *number = temp_counter++;
+        if (live_temp_count == most_live_temp_files) {
+            errno = EMFILE;
+            return -1;
+        }
         int fd = open(temp_name(*number), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) pending_temp[*number & 0xFFFFu] = 1;
+        if (fd >= 0) {
+            live_temp[live_temp_count] = static_cast<uint16_t>(*number & 0xFFFFu);
+            live_temp_count = live_temp_count + 1;
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes a temporary file, by name, once nothing reads or writes it any more.
+void remove_temp_file(unsigned number) {
+    CleanupHeld held;
+    unlink(temp_name(number));
+    for (sig_atomic_t i = 0; i < live_temp_count; ++i) {
+        if (live_temp[i] != (number & 0xFFFFu)) continue;
+        live_temp[i] = live_temp[live_temp_count - 1];
+        live_temp_count = live_temp_count - 1;
+        break;
+    }
 }
 
 bool rewind_fd(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
@@ -152,8 +188,6 @@ namespace {
 // child, never written into the command text: a compound command sends or takes all of its data
 // through the file, whatever language ZELKSHELL's interpreter speaks, and no name needs quoting.
 pid_t start_command(const char* command, int child_fd, int fd) {
-    if (!shell_program) shell_init();
-
     // The options split into words at blanks and tabs; the command is one final argument.
     std::string options = shell_options;
     std::vector<std::string> words;
@@ -170,10 +204,6 @@ pid_t start_command(const char* command, int child_fd, int fd) {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(const_cast<char*>(command));
     argv.push_back(nullptr);
-
-    std::fflush(stderr);
-    std::fflush(stdout);
-    check_output(stdout);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t* file_actions = nullptr;
@@ -266,47 +296,60 @@ int collect_output(const char* command, int fd) {
 
 }  // namespace
 
-int run_shell_command(const char* command) { return run_redirected(command, -1, -1); }
+CommandResult run_shell_command(const char* command, int* status) {
+    CommandResult shell = shell_init();
+    if (!shell.ok()) return shell;
+    *status = run_redirected(command, -1, -1);
+    return {};
+}
 
-FILE* open_output_command(unsigned* number) {
+CommandResult open_output_command(FILE** stream, unsigned* number) {
     int fd = create_temp_file(number);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
-    if (!stream) {
+    if (fd < 0) return {CommandFault::temp_file, errno};
+    *stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
+    if (!*stream) {
         int error = errno;
         close(fd);
         remove_temp_file(*number);
-        errno = error;
+        return {CommandFault::temp_file, error};
     }
-    return stream;
+    return {};
 }
 
-int run_output_command(const char* command, FILE* collected) {
-    int fd = fileno(collected);
-    return rewind_fd(fd) ? run_redirected(command, 0, fd) : -1;
+CommandResult finish_output_command(const char* command, FILE* collected, unsigned number, bool deliver,
+                                    int* status) {
+    *status = -1;
+    CommandResult result;
+    if (deliver) {
+        result = shell_init();
+        if (result.ok()) {
+            int fd = fileno(collected);
+            if (rewind_fd(fd)) *status = run_redirected(command, 0, fd);
+        }
+    }
+    std::fclose(collected);
+    remove_temp_file(number);
+    return result;
 }
 
-InputFile* open_input_command(const char* command, unsigned* number) {
+CommandResult open_input_command(const char* command, InputFile** in, unsigned* number) {
     // The command needs the shell at once: learn that it is missing before making a file.
-    if (!shell_program) shell_init();
+    CommandResult shell = shell_init();
+    if (!shell.ok()) return shell;
     int fd = create_temp_file(number);
-    if (fd < 0) {
-        report_message(errno, "cannot open %s", temp_name(*number));
-        return nullptr;
-    }
+    if (fd < 0) return {CommandFault::temp_file, errno};
     int error = collect_output(command, fd);
     if (error == 0 && !rewind_fd(fd)) error = errno;
     if (error != 0) {
-        // Reading a cut stream as if it were the command's whole output would lose data silently.
         close(fd);
         remove_temp_file(*number);
-        report_message(error, "cannot collect the output of \"%s\"", command);
-        program_exit(1);
+        return {CommandFault::collect, error};
     }
-    return input_open_fd(fd, false);
+    *in = input_open_fd(fd, false);
+    return {};
 }
 
-void remove_temp_file(unsigned number) {
-    unlink(temp_name(number));
-    pending_temp[number & 0xFFFFu] = 0;
+void finish_input_command(InputFile* in, unsigned number) {
+    input_free(in);
+    remove_temp_file(number);
 }

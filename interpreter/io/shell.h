@@ -1,28 +1,46 @@
-// Commands through the command interpreter named by ZELKSHELL, and emulated pipes.
+// Commands through the command interpreter named by ZELKSHELL, and emulated pipes.  Nothing here
+// reports a failed command or flushes an output: each entry says what went wrong, and the file
+// table, which flushes the standard streams before it starts a command, reports it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 struct InputFile;
 
+// What stopped a command; `error` in CommandResult is the system error behind it.
+enum class CommandFault : uint8_t {
+    none,
+    shell_not_set,   // ZELKSHELL is not set
+    temp_file,       // the temporary file could not be made (its number says which)
+    collect,         // the command's output could not all be collected
+};
+struct CommandResult {
+    CommandFault fault = CommandFault::none;
+    int error = 0;
+    bool ok() const { return fault == CommandFault::none; }
+};
+
 // Raised each time a command redirection is opened; names the next temporary file.
 extern uint16_t temp_counter;
 
-// Runs the command through ZELKSHELL's program and options, the command text one final argument.
-// Its exit status, 128 + the signal number when a signal ended it, -1 when it could not start.
-int run_shell_command(const char* command);
 // "%sZELK%04X.TMP" with ZELKTMPDIR, in the shared scratch area: copy it out before reusing it.
 const char* temp_name(unsigned number);
 
-// Output to a command: the stream of its collected output, a temporary file created exclusively
-// (its number in *number); null with errno set when none could be made.  The command runs later.
-FILE* open_output_command(unsigned* number);
-// Runs the command on what was collected (the stream is rewound, never reopened by name): its
-// status.  The caller has flushed the stream, and closes it and removes the file afterwards.
-int run_output_command(const char* command, FILE* collected);
+// Runs the command through ZELKSHELL's program and options, the command text one final argument,
+// with the interpreter's standard streams.  *status: its exit status, 128 + the signal number
+// when a signal ended it, -1 when it could not start.
+CommandResult run_shell_command(const char* command, int* status);
+
+// Output to a command: *stream collects its output in a temporary file created exclusively (its
+// number in *number).  The command runs later, when the output is finished.
+CommandResult open_output_command(FILE** stream, unsigned* number);
+// Runs the command on what was collected, unless `deliver` is false (part of it was lost), then
+// closes the stream and removes the file.  The caller has flushed the stream; *status is the
+// command's, or -1 when it did not run.
+CommandResult finish_output_command(const char* command, FILE* collected, unsigned number, bool deliver,
+                                    int* status);
 // Input from a command: runs it at once, collecting all of its output in a temporary file, and
-// returns that file rewound for reading; null when the file cannot be made (reported).  Output
-// that cannot be collected completely is reported and ends the run.
-InputFile* open_input_command(const char* command, unsigned* number);
-// Removes a temporary file, by name, once nothing reads or writes it any more.
-void remove_temp_file(unsigned number);
+// gives that file in *in, rewound for reading.
+CommandResult open_input_command(const char* command, InputFile** in, unsigned* number);
+// The collected output is no longer wanted: frees the input and removes the file.
+void finish_input_command(InputFile* in, unsigned number);
