@@ -22,6 +22,7 @@
 #include "regex/re_match.h"
 #include "data/split.h"
 #include "values/convert.h"
+#include "values/profile.h"
 
 const BuiltinRow builtin_table[] = {
     {"index", bi_index, 2, 2},     {"substr", bi_substr, 2, 3},   {"length", bi_length, 0, 1},
@@ -74,6 +75,26 @@ int64_t truncate_clamped(double d, int64_t lo, int64_t hi) {
     if (d >= static_cast<double>(hi)) return hi;
     return static_cast<int64_t>(d);
 }
+
+// substr's length argument when there is none.
+constexpr double substr_rest = HUGE_VAL;
+
+// The dialect's substr: n is 16 bits (without one the window is 32767 bytes, or the whole length
+// of a longer text, so that substr(s, m) keeps the rest of any String), and a start before the
+// first byte (0-based start below 0) shortens the window by as much.
+int64_t substr_count_16(size_t length, int64_t start, double n) {
+    int64_t count = n == substr_rest ? std::max<int64_t>(32767, static_cast<int64_t>(length)) : to_int16(n);
+    return start < 0 ? count + start : count;
+}
+
+// The modern substr, as other AWKs count: n of any size, a start before the first byte counts
+// from the first byte.
+int64_t substr_count_64(size_t length, int64_t, double n) {
+    return n == substr_rest ? static_cast<int64_t>(length) : truncate_clamped(n, INT64_MIN / 2, INT64_MAX / 2);
+}
+
+int64_t (*substr_count)(size_t length, int64_t start, double n) = substr_count_16;
+
 
 // ---- the random generator
 
@@ -297,6 +318,7 @@ private:
 }  // namespace
 
 void init_builtins() {
+    if (profile == Profile::modern) substr_count = substr_count_64;
     for (const BuiltinRow* row = builtin_table; row->name; ++row) {
         Symbol* s = insert_symbol(row->name);
         s->kind = kind_builtin;
@@ -352,6 +374,7 @@ Cell* bi_index(Cell* sp) {
     return s_cell;
 }
 
+
 Cell* bi_substr(Cell* sp) {
     const int count = count_of(sp);
     Cell* s_cell = sp - count;
@@ -362,15 +385,9 @@ Cell* bi_substr(Cell* sp) {
         if (count == 3) release_value(m_cell + 1);
         return s_cell;
     }
-    // Without a length the window is 32767 bytes, or the whole length of a longer text, so that
-    // substr(s, m) keeps the rest of any String.
-    int64_t n = std::max<int64_t>(32767, s->len);
-    if (count == 3) n = to_int16(number_arg(m_cell + 1));
     int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
-    if (start < 0) {
-        n += start;
-        start = 0;
-    }
+    int64_t n = substr_count(s->len, start, count == 3 ? number_arg(m_cell + 1) : substr_rest);
+    if (start < 0) start = 0;
     if (static_cast<int64_t>(s->len) - start < n) n = static_cast<int64_t>(s->len) - start;
     String* r = n <= 0 ? retain_string(empty_string) : make_string_n(s->text + start, static_cast<size_t>(n));
     release_string(s);

@@ -421,12 +421,7 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
         case 'x':
         case 'X': {
             cast_to_number(value);
-            uint32_t bits = low_32_bits(value->num);
-            if (!cv.long_qualifier) bits &= 0xffff;
-            int64_t v = bits;
-            if (cv.conversion == 'd' || cv.conversion == 'i')
-                v = cv.long_qualifier ? static_cast<int32_t>(bits) : static_cast<int16_t>(bits);
-            layout_integer(cv, v < 0, static_cast<uint64_t>(v < 0 ? -v : v), body, layout);
+            layout_integer_value(cv, value->num, body, layout);
             put_layout(sink, layout);
             break;
         }

@@ -3,6 +3,7 @@
 
 #include "values/diagnostics.h"
 #include "values/convert.h"
+#include "values/profile.h"
 
 int test(Cell* c) {
     return truth(c, [] { report_internal_error("bad cell type in call to test"); });
@@ -25,9 +26,12 @@ constexpr int bit_numstr = type_bit(CELL_NUMSTR);
 constexpr int bit_maybenum = type_bit(CELL_MAYBENUM);
 constexpr int pair(int a, int b) { return a + b - 2; }
 inline int pair_code(const Cell* a, const Cell* b) { return pair(type_bit(a->type), type_bit(b->type)); }
-}  // namespace
 
-int compare(Cell* left) {
+
+// The dialect compares text with a number as numbers when the text looks numeric, whatever its
+// origin; POSIX makes only input text (CELL_MAYBENUM) numeric by its look, and compares any other
+// text with a number as text.
+template <bool posix> int compare_cells(Cell* left) {
     Cell* right = left + 1;
     for (;;) {
         int code = left->type <= CELL_MAYBENUM && right->type <= CELL_MAYBENUM ? pair_code(left, right) : -1;
@@ -54,7 +58,7 @@ int compare(Cell* left) {
         case pair(bit_string, bit_numstr): {
             Cell* s = left->type == CELL_STRING ? left : right;
             Cell* other = s == left ? right : left;
-            resolve_maybe_numeric(s);
+            if (!posix) resolve_maybe_numeric(s);
             if (s->type == CELL_STRING) cast_to_string(other);
             continue;
         }
@@ -72,4 +76,11 @@ int compare(Cell* left) {
             report_internal_error("bad cell type passed to compare");
         }
     }
+}
+}  // namespace
+
+int (*compare)(Cell* left) = compare_cells<false>;
+
+void init_comparisons() {
+    if (profile == Profile::modern) compare = compare_cells<true>;
 }

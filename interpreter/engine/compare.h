@@ -26,4 +26,6 @@ template <typename Fault> inline int truth(Cell* c, Fault bad_type) {
 }
 
 int test(Cell* c);
-int compare(Cell* left);   // left, then left + 1
+// Three-way comparison of left and left + 1, by the profile's rules (init_comparisons chooses).
+extern int (*compare)(Cell* left);
+void init_comparisons();

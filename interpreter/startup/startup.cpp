@@ -16,6 +16,7 @@
 #include "data/array.h"
 #include "values/fpe.h"
 #include "engine/interp.h"
+#include "engine/compare.h"
 #include "compiler/code.h"
 #include "values/diagnostics.h"
 #include "compiler/parse.h"
@@ -258,6 +259,8 @@ void start_up(int argc, char** argv) {
     hold_closed_standard_streams();
     // First, so that every module below can set its tables for the profile as it starts.
     profile = profile_of_command_line(argc, argv);
+    init_conversions();
+    init_comparisons();
     init_standard_output();
     connect_error_door();
     init_builtin_variables();

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <cstring>
+#include <unistd.h>
 
 #include "values/diagnostics.h"
 #include "values/chars.h"
+#include "values/profile.h"
 
 namespace {
 
@@ -105,6 +108,50 @@ const char* quick_decimal(const char* p, double* value) {
 const NumberFormat default_format = parse_number_format(default_number_format);
 NumberFormat convfmt = default_format;
 NumberFormat ofmt = default_format;
+// What a bad CONVFMT or OFMT formats with: the default, as the profile adopts it.
+NumberFormat fallback_format = default_format;
+
+// The modern profile writes every whole number as its digits, whatever the format.
+bool every_whole_number_plain = false;
+
+NumberFormat adopted(NumberFormat f) {
+    if (every_whole_number_plain) f.plain_integer_limit = HUGE_VAL;
+    return f;
+}
+
+// The dialect's one note per run, armed at start-up when standard error is a terminal: the first
+// whole number whose text loses digits, and the first integer conversion that drops high bits.
+bool whole_number_note_armed = false;
+bool integer_note_armed = false;
+constexpr const char* note_tail = "--modern prints every digit";
+
+void note_whole_number(double d, const char* text, size_t n, const NumberFormat& format);
+
+void note_dropped_bits(const Conversion& conv, double d, char* body, ConversionLayout& out) {
+    layout_integer_16(conv, d, body, out);
+    char digits[whole_number_text_size + 1];
+    double t = std::trunc(d);
+    if (t == 0 || !std::isfinite(t)) return;
+    size_t n = whole_number_text(t, digits);
+    char shown[conversion_body_size + 2];
+    size_t k = 0;
+    if (out.prefix_length == 1 && out.prefix[0] == '-') shown[k++] = '-';
+    std::memcpy(shown + k, out.body, out.body_length);
+    k += out.body_length;
+    bool same = (conv.conversion == 'd' || conv.conversion == 'i') && k == n && std::memcmp(shown, digits, n) == 0;
+    if (same) return;
+    // %o, %u, %x and %X of a value that fits the bits keep it whole.
+    double kept = conv.long_qualifier ? 4294967296.0 : 65536.0;
+    if (conv.conversion != 'd' && conv.conversion != 'i' && t >= 0 && t < kept) return;
+    digits[n] = 0;
+    shown[k] = 0;
+    char directive[host_format_size];
+    build_host_format(Conversion{0, -1, -1, false, false, conv.long_qualifier, conv.conversion}, directive);
+    report_message(0, "note: %s of %s gave %s (%s-bit integers); %s", directive, digits, shown,
+                   conv.long_qualifier ? "32" : "16", note_tail);
+    integer_note_armed = false;
+    layout_integer_value = layout_integer_16;
+}
 
 // A CONVFMT whose text for this number is longer than the limit is refused.
 constexpr double convfmt_probe = 3.1459;
@@ -169,17 +216,43 @@ size_t format_number(double d, const NumberFormat& format, char* out) {
         out[n] = 0;
         return n;
     }
-    const NumberFormat& f = format.kind == NumberFormatKind::bad ? default_format : format;
+    const NumberFormat& f = format.kind == NumberFormatKind::bad ? fallback_format : format;
     if (std::fabs(d) < f.plain_integer_limit && std::trunc(d) == d) {
-        size_t n = integer_to_digits(static_cast<int64_t>(d), out);
+        size_t n = whole_number_text(d, out);
         out[n] = 0;
         return n;
     }
     size_t n = number_format_text(f, d, out, scratch_size);
     // A text that does not fit is a limit, not a silently shortened number.
     if (n >= scratch_size) conversion_too_long(n);
+    if (whole_number_note_armed && std::trunc(d) == d) note_whole_number(d, out, n, format);
     return n;
 }
+
+void init_conversions() {
+    if (profile == Profile::modern) {
+        every_whole_number_plain = true;
+        layout_integer_value = layout_integer_64;
+        fallback_format = convfmt = ofmt = adopted(default_format);
+    } else if (isatty(2)) {
+        whole_number_note_armed = integer_note_armed = true;
+        layout_integer_value = note_dropped_bits;
+    }
+}
+
+namespace {
+void note_whole_number(double d, const char* text, size_t n, const NumberFormat& format) {
+    char digits[whole_number_text_size + 1];
+    size_t k = whole_number_text(d, digits);
+    if (k == n && std::memcmp(digits, text, n) == 0) return;
+    digits[k] = 0;
+    std::string shown(text, n);
+    const bool printed = &format == &ofmt;
+    report_message(0, "note: %s was %s as %s (16-bit integers); %s", digits, printed ? "printed" : "converted to text",
+                   shown.c_str(), note_tail);
+    whole_number_note_armed = false;
+}
+}  // namespace
 
 size_t convfmt_text(double d, char* out) { return format_number(d, convfmt, out); }
 size_t ofmt_text(double d, char* out) { return format_number(d, ofmt, out); }
@@ -188,14 +261,14 @@ size_t ofmt_text(double d, char* out) { return format_number(d, ofmt, out); }
 bool set_convfmt(const char* text) {
     NumberFormat f = parse_number_format(text);
     if (f.kind != NumberFormatKind::bad && (!fits_buffer(f) || probe_length(f) > convfmt_longest)) return false;
-    convfmt = std::move(f);
+    convfmt = adopted(std::move(f));
     return true;
 }
 
 bool set_ofmt(const char* text) {
     NumberFormat f = parse_number_format(text);
     if (f.kind != NumberFormatKind::bad && !fits_buffer(f)) return false;
-    ofmt = std::move(f);
+    ofmt = adopted(std::move(f));
     return true;
 }
 

@@ -31,6 +31,11 @@ size_t format_number(double d, const NumberFormat& format, char* out);
 size_t convfmt_text(double d, char* out);   // a number as a conversion to text writes it
 size_t ofmt_text(double d, char* out);      // a number as print writes it
 
+// Chooses the profile's number text at start-up: in the modern profile every whole number is its
+// digits and integer conversions are 64-bit; in the dialect, with standard error a terminal, the
+// first number that loses digits to the 16-bit rules is noted there once.
+void init_conversions();
+
 // A decimal integer as start-up reads ZELKBINMODE and -W values: optional white space and sign,
 // digits, stop at anything else; the result taken as 16 bits.
 int16_t decimal_to_int16(const char* text);

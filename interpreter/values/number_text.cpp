@@ -139,6 +139,41 @@ void build_host_format(const Conversion& conv, char* out, bool with_long, char c
     *p = 0;
 }
 
+namespace {
+
+// The body of n bytes is written: zeros for the precision, the sign or the "#" forms, the width.
+void finish_integer(const Conversion& conv, bool negative, bool nonzero, const char* body, size_t n,
+                    ConversionLayout& out) {
+    const char c = conv.conversion;
+    out.body = body;
+    out.body_length = n;
+    if (conv.precision > 0 && static_cast<size_t>(conv.precision) > n) out.zeros = static_cast<size_t>(conv.precision) - n;
+    if (c == 'd' || c == 'i') {
+        put_sign(conv, negative, out);
+    } else if (conv.flags & flag_hash) {
+        if (c == 'o' && out.zeros == 0 && (n == 0 || body[0] != '0')) out.zeros = 1;
+        if ((c == 'x' || c == 'X') && nonzero) {
+            out.prefix[0] = '0';
+            out.prefix[1] = c;
+            out.prefix_length = 2;
+        }
+    }
+    // "0" pads only when there is no precision.
+    pad_to_width(conv, (conv.flags & flag_zero) && conv.precision < 0, out);
+}
+
+constexpr double two_to_63 = 9223372036854775808.0;
+constexpr double two_to_64 = 18446744073709551616.0;
+
+// Digits of a finite whole magnitude of any size: %.0f of a whole number is exact.
+size_t whole_magnitude_digits(double a, char* out) {
+    if (a < two_to_63) return unsigned_to_digits(static_cast<uint64_t>(a), out);
+    std::to_chars_result r = std::to_chars(out, out + whole_number_text_size, a, std::chars_format::fixed, 0);
+    return static_cast<size_t>(r.ptr - out);
+}
+
+}  // namespace
+
 void layout_integer(const Conversion& conv, bool negative, uint64_t magnitude, char* body, ConversionLayout& out) {
     out = ConversionLayout{};
     const char c = conv.conversion;
@@ -148,21 +183,51 @@ void layout_integer(const Conversion& conv, bool negative, uint64_t magnitude, c
         else if (c == 'x' || c == 'X') n = unsigned_to_base(magnitude, 4, c == 'X', body);
         else n = unsigned_to_digits(magnitude, body);
     }
-    out.body = body;
-    out.body_length = n;
-    if (conv.precision > 0 && static_cast<size_t>(conv.precision) > n) out.zeros = static_cast<size_t>(conv.precision) - n;
+    finish_integer(conv, negative, magnitude != 0, body, n, out);
+}
+
+IntegerLayout layout_integer_value = layout_integer_16;
+
+void layout_integer_16(const Conversion& conv, double d, char* body, ConversionLayout& out) {
+    uint32_t bits = low_32_bits(d);
+    if (!conv.long_qualifier) bits &= 0xffff;
+    int64_t v = bits;
+    if (conv.conversion == 'd' || conv.conversion == 'i')
+        v = conv.long_qualifier ? static_cast<int32_t>(bits) : static_cast<int16_t>(bits);
+    layout_integer(conv, v < 0, static_cast<uint64_t>(v < 0 ? -v : v), body, out);
+}
+
+void layout_integer_64(const Conversion& conv, double d, char* body, ConversionLayout& out) {
+    const double t = std::trunc(d);
+    const char c = conv.conversion;
     if (c == 'd' || c == 'i') {
-        put_sign(conv, negative, out);
-    } else if (conv.flags & flag_hash) {
-        if (c == 'o' && out.zeros == 0 && (n == 0 || body[0] != '0')) out.zeros = 1;
-        if ((c == 'x' || c == 'X') && magnitude != 0) {
-            out.prefix[0] = '0';
-            out.prefix[1] = c;
-            out.prefix_length = 2;
+        const double a = std::fabs(t);
+        if (a < two_to_63) {
+            layout_integer(conv, t < 0, static_cast<uint64_t>(a), body, out);
+            return;
         }
+        if (std::isfinite(a)) {
+            out = ConversionLayout{};
+            finish_integer(conv, t < 0, true, body, whole_magnitude_digits(a, body), out);
+            return;
+        }
+    } else if (t >= -two_to_63 && t < two_to_64) {
+        uint64_t u = t < 0 ? static_cast<uint64_t>(static_cast<int64_t>(t)) : static_cast<uint64_t>(t);
+        layout_integer(conv, false, u, body, out);
+        return;
     }
-    // "0" pads only when there is no precision.
-    pad_to_width(conv, (conv.flags & flag_zero) && conv.precision < 0, out);
+    Conversion g = conv;
+    g.conversion = 'g';
+    g.precision = -1;
+    g.flags &= ~flag_hash;
+    layout_floating(g, d, body, out);   // with the default precision and no "#", always laid out
+}
+
+size_t whole_number_text(double d, char* out) {
+    if (d > -two_to_63 && d < two_to_63) return integer_to_digits(static_cast<int64_t>(d), out);
+    *out = '-';
+    const size_t sign = d < 0;
+    return sign + whole_magnitude_digits(std::fabs(d), out + sign);
 }
 
 bool layout_floating(const Conversion& conv, double d, char* body, ConversionLayout& out) {
@@ -286,16 +351,10 @@ size_t number_format_text(const NumberFormat& format, double d, char* out, size_
     const Conversion& conv = format.conv;
     switch (format.kind) {
     case NumberFormatKind::signed16:
-    case NumberFormatKind::signed32: {
-        int32_t v = format.kind == NumberFormatKind::signed16 ? to_int16(d) : to_int32(d);
-        layout_integer(conv, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), body, layout);
-        break;
-    }
+    case NumberFormatKind::signed32:
     case NumberFormatKind::unsigned16:
-        layout_integer(conv, false, to_uint16(d), body, layout);
-        break;
     case NumberFormatKind::unsigned32:
-        layout_integer(conv, false, low_32_bits(d), body, layout);
+        layout_integer_value(conv, d, body, layout);
         break;
     default:
         if (!layout_floating(conv, d, body, layout)) {

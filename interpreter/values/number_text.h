@@ -133,6 +133,21 @@ constexpr size_t conversion_body_size = 512;
 // d, i, u, o, x, X of a value given as its sign and magnitude, with the host formatter's rules
 // for flags, width and precision.  The body is written into `body` (conversion_body_size bytes).
 void layout_integer(const Conversion& conv, bool negative, uint64_t magnitude, char* body, ConversionLayout& out);
+
+// d, i, u, o, x, X of a number.  The profile chooses the widths once, at start-up:
+// - the dialect's: the low 16 bits, 32 with "l", as a 16-bit int and a 32-bit long hold them;
+// - the modern: d and i the digits of the whole integral part; o, u, x, X the integral part as a
+//   64-bit integer (a negative one in two's complement), and beyond 64 bits, or for NaN and the
+//   infinities, the number as %g with the same flags and width.
+using IntegerLayout = void (*)(const Conversion& conv, double d, char* body, ConversionLayout& out);
+void layout_integer_16(const Conversion& conv, double d, char* body, ConversionLayout& out);
+void layout_integer_64(const Conversion& conv, double d, char* body, ConversionLayout& out);
+extern IntegerLayout layout_integer_value;   // layout_integer_16 until start-up chooses
+
+// The whole number d (finite, trunc(d) == d) as its exact decimal digits at out, which has room
+// for whole_number_text_size bytes; no NUL.  Returns the length.
+constexpr size_t whole_number_text_size = 1 + 309;
+size_t whole_number_text(double d, char* out);
 // e, E, f, F, g, G: the digits printf gives, through std::to_chars.  Returns false, laying out
 // nothing, for a precision whose digits would not fit the body (the host formatter does those).
 bool layout_floating(const Conversion& conv, double d, char* body, ConversionLayout& out);

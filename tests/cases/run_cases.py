@@ -25,14 +25,18 @@ A case file holds many cases.  Lines before the first "###" are comments.
     stdout /dev/full                a standard stream (stdin, stdout, stderr) opened on a path
     stdin closed                    (created for output), closed, or (output streams) a pipe
     stderr stdout                   nobody reads, broken-pipe; stderr stdout is 2>&1
+    stderr terminal                 a pseudo-terminal; what reaches it is compared with the section
     ignore SIGPIPE                  a signal ignored (INT, TERM, HUP and PIPE are otherwise default)
     fsize 4096                      files written limited to this size, SIGXFSZ ignored: a full disk
+    invoked-as awk                  zelk started through a symbolic link of this name made in the
+                                    working directory
 
 A section's text is its lines, each ending with a newline.  Flags after a section's name:
 "noeol" drops the final newline; "escaped" then decodes Python-style escapes (\\t \\x01 \\\\ \\n).
 A content line that must begin with "---" or "###" is written with a leading backslash.
 Without an args section, a case with a program section runs "zelk PROGRAM".
-A status of -N means killed by signal N.  A stream set by "--- process" is not compared.
+A status of -N means killed by signal N.  A stream set by "--- process" is not compared (but a
+terminal standard error is).
 In the expected stdout and stderr, @ZELK_VERSION@ stands for the version in the top CMakeLists.txt
 (its project() line) and @ZELK_RELEASE_MONTH@ for the month of its ZELK_RELEASE_DATE ("Dec 2026").
 
@@ -51,6 +55,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import tty
 
 SINGLE = {'args', 'program', 'stdin', 'env', 'stdout', 'stderr', 'status', 'process', 'absent-after'}
 NAMED = {'file', 'file-after'}
@@ -212,9 +217,9 @@ STREAMS = {'stdin': 0, 'stdout': 1, 'stderr': 2}
 
 
 def process_setup(case):
-    """The "--- process" settings: (stream fd -> 'closed' | 'broken-pipe' | path, ignored signals,
-    file size limit or None)."""
-    streams, ignored, fsize = {}, [], None
+    """The "--- process" settings: (stream fd -> 'closed' | 'broken-pipe' | 'terminal' | path,
+    ignored signals, file size limit or None, name to start zelk under or None)."""
+    streams, ignored, fsize, invoked_as = {}, [], None, None
     for line in case.sections.get('process', b'').decode().split('\n'):
         words = line.split()
         if not words:
@@ -225,12 +230,14 @@ def process_setup(case):
             ignored.append(getattr(signal, words[1]))
         elif len(words) == 2 and words[0] == 'fsize' and words[1].isdigit():
             fsize = int(words[1])
+        elif len(words) == 2 and words[0] == 'invoked-as' and '/' not in words[1]:
+            invoked_as = words[1]
         else:
             raise CaseError('case "%s": process line "%s" is not understood' % (case.name, line))
-    return streams, ignored, fsize
+    return streams, ignored, fsize, invoked_as
 
 
-def start_process(case, streams, ignored, fsize):
+def start_process(case, streams, ignored, fsize, terminal):
     """The child's side of "--- process", run between fork and exec."""
     def setup():
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
@@ -245,6 +252,8 @@ def start_process(case, streams, ignored, fsize):
                 os.close(fd)
             elif fd == 2 and target == 'stdout':
                 os.dup2(1, 2)
+            elif target == 'terminal':
+                os.dup2(terminal, fd)
             elif target == 'broken-pipe':
                 r, w = os.pipe()
                 os.close(r)
@@ -286,24 +295,51 @@ def run_case(zelk, case, timeout):
             with open(path, 'wb') as f:
                 f.write(data)
         stdin = case.sections.get('stdin')
-        streams, ignored, fsize = process_setup(case)
-        setup = start_process(case, streams, ignored, fsize) if 'process' in case.sections else None
+        streams, ignored, fsize, invoked_as = process_setup(case)
+        master = terminal = None
+        if 'terminal' in streams.values():
+            master, terminal = os.openpty()
+            tty.setraw(terminal)   # the bytes as written, no CR added before LF
+        setup = start_process(case, streams, ignored, fsize, terminal) if 'process' in case.sections else None
+        command = zelk
+        if invoked_as:
+            command = os.path.join(work, invoked_as)
+            os.symlink(zelk, command)
         try:
-            run = subprocess.run([zelk] + args, cwd=work, env=env, timeout=timeout,
+            run = subprocess.run([command] + args, cwd=work, env=env, timeout=timeout,
                                  input=stdin if stdin is not None else None,
                                  stdin=None if stdin is not None else subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=setup)
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=setup,
+                                 pass_fds=(terminal,) if terminal is not None else ())
         except subprocess.TimeoutExpired as e:
+            for fd in (master, terminal):
+                if fd is not None:
+                    os.close(fd)
             problems.append('timed out after %g seconds' % timeout)
             for label, got in (('stdout', e.stdout), ('stderr', e.stderr)):
                 if got:
                     problems.append('%s so far:\n%s' % (label, ''.join(visible_lines(got))))
             return problems
+        on_terminal = b''
+        if terminal is not None:
+            os.close(terminal)
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:   # EIO: the last writer has gone
+                    break
+                if not chunk:
+                    break
+                on_terminal += chunk
+            os.close(master)
         for label in ('stdout', 'stderr'):
-            if STREAMS[label] in streams:
+            target = streams.get(STREAMS[label])
+            if target is not None and target != 'terminal':
                 continue
             expected = expected_output(case, label)
             actual = run.stdout if label == 'stdout' else run.stderr
+            if target == 'terminal':
+                actual = on_terminal
             if expected != actual:
                 problems.append(difference(label, expected, actual))
         status_text = case.sections.get('status', b'0').decode().strip()
