@@ -477,14 +477,7 @@ Cell* bi_split(Cell* sp) {
     if ((separator->type < CELL_REGEX || separator->type > CELL_SPLIT_NULL) && separator->type != CELL_SPLIT_CSV)
         report_internal_error("bad splitting cell in bi_split");
     SplitPieces pieces;
-    if (separator->type == CELL_SPLIT_CSV && csv_needs_decoding(text->text, text->len)) {
-        size_t units = units_for_bytes(text->len);
-        char* decoded = static_cast<char*>(pool_alloc(units));
-        split_csv_decoding(text->text, text->text + text->len, decoded, pieces);
-        pool_free(decoded, units);
-    } else if (text->len > 0) {
-        split_by_separator(text->text, text->len, separator, pieces);
-    }
+    split_whole_text(text->text, text->len, separator, pieces);
     release_string(text);
     int n = pieces.count();
     set_number(text_cell, n);

@@ -184,6 +184,8 @@ void field_address_to_value(Instruction* start) {
         else emit_op(op_f_pushi, c, field_index_of(c));
     } else if (emit_ptr[-1].op == op_fe_pusha) {
         emit_ptr[-1].op = op_fe_pushi;
+    } else if (emit_ptr[-1].op == op_h_pusha) {
+        emit_ptr[-1].op = op_h_pushi;
     }
 }
 
@@ -303,6 +305,12 @@ Instruction* emit_dollar_field(Cell* c) {
     Instruction* start = emit_field_address(c);
     field_address_to_value(start);
     return emit_dollar_term(start);
+}
+
+// @name: name, h_pusha (h_pushi as a value)
+Instruction* emit_header_field(Instruction* name) {
+    emit_op(op_h_pusha);
+    return name;
 }
 
 Instruction* emit_field_value(Instruction* value) {

@@ -52,6 +52,7 @@ Instruction* emit_dollar_element(Symbol* s, int count, Instruction* mark);
 Instruction* emit_dollar_term(Instruction* value);
 Instruction* emit_dollar_field(Cell* c);
 Instruction* emit_field_value(Instruction* value);
+Instruction* emit_header_field(Instruction* name);
 Instruction* match_fold(Instruction* left, Instruction* right, int positive);
 void emit_logical_mark(Opcode jump);
 void emit_forward_jump(Opcode op);

@@ -54,7 +54,7 @@ void yyerror(const char* message);
 %token <token> tk_do 316 tk_while 317 tk_for 318 tk_break 319 tk_continue 320 tk_if 321
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
 %token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
-%token <token> tk_dollar_paren 333
+%token <token> tk_dollar_paren 333 tk_at 334
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -69,7 +69,7 @@ void yyerror(const char* message);
 %right tk_not UNARY
 %left tk_pipe GETLINE_FILE
 %right tk_power
-%right tk_incdec tk_dollar
+%right tk_incdec tk_dollar tk_at
 %nonassoc NO_ELSE
 %nonassoc tk_else
 
@@ -85,10 +85,10 @@ void yyerror(const char* message);
 
 /* Intended shift-over-reduce choices, all of them: "++" or "--" after a name, an element or a
    field is postfix; a lone name before "," or ")" in a call is a name argument; after getline a
-   name, "$", a field or "(" starts the target, and "<" after a target is the file; "for (k in A"
+   name, "$", "@", a field or "(" starts the target, and "<" after a target is the file; "for (k in A"
    is a for-in loop; "(" field ")" stays a field; "(" after length opens its arguments, and a lone
    name there before ")" may be an array (before "++" it is postfix, as above). */
-%expect 26
+%expect 28
 
 %%
 
@@ -332,6 +332,11 @@ field_lvalue
     | tk_dollar tk_dollar_field                          { $$ = emit_dollar_field(static_cast<Cell*>($2.pointer)); }
     | tk_dollar tk_dollar_paren expr tk_close_paren      { $$ = emit_dollar_term($3); }
     | tk_open_paren field_lvalue tk_close_paren          { $$ = $2; }
+    | tk_at tk_string                                    { $$ = emit_header_field(emit_constant_string($2.string)); }
+    | tk_at tk_name                                      { $$ = emit_header_field(emit_name_value(symbol_of($2))); }
+    | tk_at tk_name code_mark tk_open_bracket expr_list tk_close_bracket
+                                                         { $$ = emit_header_field(emit_element(symbol_of($2), $5, $3, false)); }
+    | tk_at tk_open_paren expr tk_close_paren            { $$ = emit_header_field($3); }
     ;
 
 getline_target: var_lvalue | field_lvalue ;
@@ -425,7 +430,7 @@ CHECK_TOKEN(tk_sub); CHECK_TOKEN(tk_gsub); CHECK_TOKEN(tk_do); CHECK_TOKEN(tk_wh
 CHECK_TOKEN(tk_break); CHECK_TOKEN(tk_continue); CHECK_TOKEN(tk_if); CHECK_TOKEN(tk_else);
 CHECK_TOKEN(tk_delete); CHECK_TOKEN(tk_begin); CHECK_TOKEN(tk_end); CHECK_TOKEN(tk_exit);
 CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
-CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren);
+CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren); CHECK_TOKEN(tk_at);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
 int yylex() {

@@ -22,6 +22,7 @@
 #include "io/files.h"
 #include "data/re_cache.h"
 #include "values/cell.h"
+#include "data/header.h"
 #include "values/chars.h"
 #include "values/pool.h"
 
@@ -32,7 +33,7 @@ enum : uint8_t {
     c_amp = 10, c_plus = 11, c_minus = 12, c_star = 13, c_slash = 14, c_percent = 15, c_caret = 16,
     c_open_paren = 17, c_close_paren = 18, c_open_bracket = 19, c_close_bracket = 20, c_letter = 21,
     c_digit = 22, c_quote = 23, c_backslash = 24, c_hash = 25, c_equal = 26, c_bang = 27, c_less = 28,
-    c_greater = 29, c_comma = 30, c_dot = 31, c_tilde = 32, c_dollar = 33,
+    c_greater = 29, c_comma = 30, c_dot = 31, c_tilde = 32, c_dollar = 33, c_at = 35,
 };
 
 constexpr uint8_t build_class(int c) {
@@ -70,7 +71,7 @@ constexpr uint8_t build_class(int c) {
     case '.': return c_dot;
     case '~': return c_tilde;
     case '$': return c_dollar;
-    default: return class_other;
+    default: return class_other;   // '@' too, unless -H makes it c_at
     }
 }
 
@@ -628,6 +629,8 @@ int scan_token() {
             unget_char();
             return tk_dollar;
         }
+        case c_at:
+            return tk_at;
         case c_letter: {
             TextBuilder text;
             while (is_name_char(c)) {
@@ -760,6 +763,8 @@ void skip_semicolon() {
 void scanner_open(char* program_text) {
     source_line = token_line = 1;
     last_token = -1;
+    // Only header names (-H) give "@" a meaning; elsewhere it stays an unexpected character.
+    if (header_mode) char_class[static_cast<unsigned char>('@')] = c_at;
     if (program_text) {
         size_t n = std::strlen(program_text);
         command_text = make_string_of_length(n + 1);

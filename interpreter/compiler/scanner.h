@@ -86,6 +86,7 @@ enum TokenCode : int {
     tk_length = 331,         // the built-in length, which may also stand without parentheses
     tk_dollar_field = 332,   // a record variable right after "$", so that "$" takes it before "++" does
     tk_dollar_paren = 333,   // "(" right after "$", likewise: $(NF)++ increments the field
+    tk_at = 334,             // "@": the field of a header name (-H)
 };
 
 // Character classes of program text (the values' blanks are startup/chars.h's).

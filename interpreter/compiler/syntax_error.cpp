@@ -26,7 +26,7 @@ constexpr TokenDisplay token_display_table[] = {
     {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, nullptr}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
     {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
     {tk_builtin_name, nullptr}, {tk_length, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
-    {tk_dollar, "$"}, {tk_field, "$"}, {tk_dollar_field, "$"}, {tk_dollar_paren, "("}, {0, nullptr},
+    {tk_dollar, "$"}, {tk_field, "$"}, {tk_dollar_field, "$"}, {tk_dollar_paren, "("}, {tk_at, "@"}, {0, nullptr},
 };
 
 constexpr int missing_paren_set[] = {tk_end_of_input, tk_newline, tk_semicolon, tk_inserted_semicolon,

@@ -179,3 +179,16 @@ template <class Sink>
 const char* split_by_separator(const char* text, size_t length, const Cell* separator, Sink&& sink) {
     return split_by_separator_from(text, text, text + length, separator, sink);
 }
+
+// The whole text by a separator Cell of any kind, CSV with quotes included (its pieces then lie in
+// a buffer of the call's own).  split() and the header of -H go through here.
+template <class Sink> void split_whole_text(const char* text, size_t length, const Cell* separator, Sink&& sink) {
+    if (separator->type == CELL_SPLIT_CSV && csv_needs_decoding(text, length)) {
+        size_t units = units_for_bytes(length);
+        char* decoded = static_cast<char*>(pool_alloc(units));
+        split_csv_decoding(text, text + length, decoded, sink);
+        pool_free(decoded, units);
+    } else if (length > 0) {
+        split_by_separator(text, length, separator, sink);
+    }
+}

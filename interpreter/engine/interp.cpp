@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "data/header.h"
 #include "data/record.h"
 #include "builtins/print.h"
 #include "data/vars.h"
@@ -204,6 +205,12 @@ inline double number_of(Cell* c) {
 }
 
 inline int field_index(Cell* c) { return computed_field_index(number_of(c)); }
+
+// The column of the header name in a value slot (0: none), the slot made a String for a message.
+inline int header_column_of(Cell* c) {
+    if (!holds_string(c)) cast_to_string(c);
+    return header_column(text_of(c), string_of(c)->len);
+}
 
 inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < nf_cell; }
 inline bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }
@@ -445,6 +452,20 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(fe_pushi) {
             int i = field_index(sp);
             push_field(sp, i);
+            NEXT();
+        }
+        OP(h_pusha) {
+            int i = header_column_of(sp);
+            if (i == 0) report_runtime_error("no column named \"%s\" in the header", text_of(sp));
+            release_value(sp);
+            set_address(sp, field_for_address(field_cell(i), i));
+            NEXT();
+        }
+        OP(h_pushi) {
+            int i = header_column_of(sp);
+            release_value(sp);
+            if (i == 0) set_string(sp, retain_string(empty_string));
+            else push_field(sp, i);
             NEXT();
         }
         OP(f_pusha) {

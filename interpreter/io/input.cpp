@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/header.h"
 #include "data/record.h"
 #include "data/separators.h"
 #include "data/vars.h"
@@ -204,6 +205,25 @@ void skip_leading_newlines(InputFile* in) {
     while (in->next < in->data_end && *in->next == '\n') ++in->next;
 }
 
+void count_record(Cell* counter) {
+    if (counter->type != CELL_NUMBER) cast_to_number(counter);
+    counter->num += 1;
+}
+
+// -H: the first record of a main input file names the columns.  It runs through no rule, but NR
+// and FNR count it; an empty file has none, and the next file still has its own.
+void read_header(InputFile* in) {
+    uint16_t listed = in->flags & from_arg_list;
+    in->flags &= static_cast<uint16_t>(~from_arg_list);   // no going on to the next file from here
+    size_t length;
+    char* text = input_read_record(in, &length);
+    in->flags |= listed;
+    if (!text) return;
+    load_header(text, length);
+    count_record(nr_cell);
+    count_record(fnr_cell);
+}
+
 void set_filename(String* s) {   // takes over the reference
     release_value(filename_cell);
     set_string(filename_cell, s);
@@ -384,6 +404,7 @@ char* input_read_record(InputFile* in, size_t* length) {
 void main_from_stdin() {
     set_filename(make_string("-"));
     main_input = input_open_fd(0, true);
+    if (header_mode) read_header(main_input);
 }
 
 void open_main_input() {
@@ -429,6 +450,7 @@ InputFile* next_main_input(bool first_open) {
         release_value(&last_filename);
         release_value(&last_fnr);
         main_input = in;
+        if (header_mode) read_header(in);
         return in;
     }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "builtins/builtins.h"
+#include "data/header.h"
 #include "data/record.h"
 #include "data/separators.h"
 #include "builtins/print.h"
@@ -82,6 +83,9 @@ void w_option(char* value) {
     }
 }
 
+// Options that take no value.
+bool is_flag_letter(char letter) { return letter == 'H'; }
+
 constexpr const char* usage_text =
     "usage: %s [options] 'program text' [operand ...]\n"
     "       %s [options] -f progfile [-f progfile ...] [operand ...]\n"
@@ -96,6 +100,7 @@ constexpr const char* usage_text =
     "  -W posix_space   newline is not a blank for field splitting\n"
     "  -W modern        the modern profile (also --modern, or ZELKMODE=modern)\n"
     "  --csv            read records and fields as CSV (also -W csv)\n"
+    "  -H, --header     the first record of each file names the columns: @\"name\", FIELDS\n"
     "  --help           this text\n"
     "  --               end of options\n";
 
@@ -112,6 +117,7 @@ void long_option(char* arg) {
     if (std::strcmp(name, "version") == 0) show_version();
     if (std::strcmp(name, "help") == 0) show_help();
     if (std::strcmp(name, "csv") == 0) return start_csv_input();
+    if (std::strcmp(name, "header") == 0) return start_header_mode();
     reject_option(arg);
 }
 
@@ -130,7 +136,7 @@ Profile profile_of_command_line(int argc, char** argv) {
         }
         const char* value = arg[2] ? arg + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
         if (arg[1] == 'W' && value && (*value == 'm' || *value == 'M')) chosen = Profile::modern;
-        i += arg[2] ? 1 : 2;
+        i += arg[2] || is_flag_letter(arg[1]) ? 1 : 2;
     }
     return chosen;
 }
@@ -153,7 +159,7 @@ void parse_command_line(int argc, char** argv) {
             value = arg + 2;
             next = i + 1;
         } else {
-            if (i + 1 >= argc && letter != '-') {
+            if (i + 1 >= argc && letter != '-' && !is_flag_letter(letter)) {
                 if (std::strchr("WFvf", letter)) fail("option %s lacks argument", arg);
                 reject_option(arg);
             }
@@ -183,6 +189,11 @@ void parse_command_line(int argc, char** argv) {
             break;
         case 'v':
             if (!command_line_assign(value)) fail("improper assignment: -v %s", value);
+            break;
+        case 'H':
+            if (arg[2]) reject_option(arg);
+            start_header_mode();
+            next = i + 1;
             break;
         case 'W':
             w_option(value);

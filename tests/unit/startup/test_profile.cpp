@@ -30,6 +30,7 @@ const ProfileCase cases[] = {
     {"zelk", nullptr, {"-W", "modern", "{ print }"}, Profile::modern},
     {"zelk", nullptr, {"-WM", "{ print }"}, Profile::modern},
     {"zelk", nullptr, {"-v", "x=1", "-Wmodern", "{ print }"}, Profile::modern},
+    {"zelk", nullptr, {"-H", "--modern", "{ print }"}, Profile::modern},   // -H takes no value
     // Not options: an option's value, words after "--", "-" or the program text.
     {"zelk", nullptr, {"-F", "--modern", "{ print }"}, Profile::dos},
     {"zelk", nullptr, {"-v", "-Wm", "{ print }"}, Profile::dos},
