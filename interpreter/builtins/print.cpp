@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "data/csv.h"
 #include "data/record.h"
 #include "data/vars.h"
 #include "values/diagnostics.h"
@@ -333,6 +334,18 @@ Cell* bi_print(Cell* sp) {
     line.flush();
     check_output(out);
     return first - 1;
+}
+
+Cell* bi_print_csv(Cell* sp) {
+    Cell* count = count_of(sp) >= 0 ? sp : sp - 2;
+    for (Cell* a = count - count_of(count); a < count; ++a) {
+        if (!holds_string(a)) continue;
+        if (String* quoted = csv_quoted(text_of(a), string_of(a)->len)) {
+            release_value(a);
+            set_string(a, quoted);
+        }
+    }
+    return bi_print(sp);
 }
 
 void print_field(int i) {

@@ -6,6 +6,9 @@
 
 void print_cell(Cell* c, FILE* out);
 Cell* bi_print(Cell* sp);
+// print with several arguments under --csv-output: each argument text that needs quotes gets them
+// (numbers are written as print writes them), then as bi_print.
+Cell* bi_print_csv(Cell* sp);
 // print $i to standard output, with the field read in place: what bi_print writes for it.
 void print_field(int i);
 Cell* bi_printf(Cell* sp);

@@ -3,6 +3,7 @@
 #include "compiler/codegen.h"
 
 #include "builtins/builtins.h"
+#include "data/csv.h"
 #include "data/record.h"
 #include "data/separators.h"
 #include "builtins/print.h"
@@ -635,6 +636,7 @@ void emit_redirect(int kind) { emit_op_int(op_pushint, kind); }
 
 // print a, b > f: a, b, pushint 2, f, pushint -1, call_print print
 Instruction* finish_print(BuiltinFn routine, Instruction* mark, int count) {
+    if (routine == bi_print && count >= 2 && csv_output) routine = bi_print_csv;
     emit_op(op_call_print, routine);
     if (routine == bi_printf && count == 0) report_compile_error("no arguments in call to printf");
     print_pending = 0;

@@ -453,6 +453,8 @@ struct FieldText {
 };
 }  // namespace
 
+String* (*field_text_for_record)(const char* text, size_t length) = nullptr;
+
 void rebuild_record() {
     String* ofs = current_record.stale_ofs;
     current_record.stale_ofs = nullptr;
@@ -466,7 +468,11 @@ void rebuild_record() {
     if (n == 1) {
         Cell* f = &field_slots[1];
         if (f->type == CELL_FIELD_VIEW) materialize_field(f);
-        cellcpy(field0_cell, f);
+        String* changed = field_text_for_record && holds_string(f)
+                              ? field_text_for_record(text_of(f), string_of(f)->len)
+                              : nullptr;
+        if (changed) set_string(field0_cell, changed);
+        else cellcpy(field0_cell, f);
         if (ofs) release_string(ofs);
         return;
     }
@@ -497,6 +503,14 @@ void rebuild_record() {
             }
             t.text = s->text;
             t.length = s->len;
+        }
+        if (field_text_for_record) {
+            if (String* changed = field_text_for_record(t.text, t.length)) {
+                if (t.temporary) release_string(t.temporary);
+                t.temporary = changed;
+                t.text = changed->text;
+                t.length = changed->len;
+            }
         }
         length += t.length;
     }

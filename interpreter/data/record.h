@@ -151,7 +151,10 @@ int field_index_of(const Cell* c);
 bool is_field_cell(const Cell* c);   // a field or one of the five record variables
 void assign_field(Cell* target, Cell* value);
 void assign_to_cell(Cell* target, Cell* value);
-void rebuild_record();   // a stale $0 from the fields
+void rebuild_record();
+// How a field's text goes into a rebuilt $0: null, as it is; else a function that returns the text
+// to use instead (a new String) or null for the text as it is.  Set once at start-up.
+extern String* (*field_text_for_record)(const char* text, size_t length);   // a stale $0 from the fields
 // The Cell at a field or record-variable address pushed earlier, ready to be read: the record
 // may have been replaced or changed since, so $0 is made current and a field of the record is
 // split and made a String.  Null for a field past NF, which reads as the empty string.

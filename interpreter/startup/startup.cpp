@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "builtins/builtins.h"
+#include "data/csv.h"
 #include "data/header.h"
 #include "data/record.h"
 #include "data/separators.h"
@@ -101,6 +102,7 @@ constexpr const char* usage_text =
     "  -W modern        the modern profile (also --modern, or ZELKMODE=modern)\n"
     "  --csv            read records and fields as CSV (also -W csv)\n"
     "  -H, --header     the first record of each file names the columns: @\"name\", FIELDS\n"
+    "  --csv-output     print several values, and a rebuilt $0, as CSV (OFS is \",\")\n"
     "  --help           this text\n"
     "  --               end of options\n";
 
@@ -118,6 +120,7 @@ void long_option(char* arg) {
     if (std::strcmp(name, "help") == 0) show_help();
     if (std::strcmp(name, "csv") == 0) return start_csv_input();
     if (std::strcmp(name, "header") == 0) return start_header_mode();
+    if (std::strcmp(name, "csv-output") == 0) return start_csv_output();
     reject_option(arg);
 }
 
