@@ -131,6 +131,9 @@ void report_command_fault(CommandResult result, const char* command, unsigned te
         report_message(0, "ZELKSHELL not set in environment");
         report_message(0, "set it to a command interpreter and its option, e.g. ZELKSHELL=\"/bin/sh -c\"");
         abandon_run(1);
+    case CommandFault::shell_unusable:
+        report_message(result.error, "cannot run command interpreter \"%s\"", shell_program_name());
+        abandon_run(1);
     case CommandFault::temp_file:
         report_message(result.error, "cannot open %s", temp_name(temp_number));
         return;

@@ -280,6 +280,12 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
 InputFile* input_open(const char* name, bool from_arg_list) {
     // Text and binary modes read the same bytes on this host: BINMODE changes nothing here.
     if (std::strcmp(name, "-") == 0) return input_open_fd(0, from_arg_list);
+    // A standard input closed at start holds a write-only placeholder: reopening it by name
+    // would read the placeholder's empty file as if it were the input.
+    if (std::strcmp(name, "/dev/stdin") == 0 && (fcntl(0, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        report_message(EBADF, "cannot open %s", name);
+        return nullptr;
+    }
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st;

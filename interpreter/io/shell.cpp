@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -27,9 +28,11 @@ uint16_t temp_counter = 0;
 
 namespace {
 
-// Read once, at the first command run; kept to the end of the run.
+// Read once, at the first command run; kept to the end of the run.  shell_path is where the
+// program was found, once: a later change of PATH or of the current directory runs the same one.
 const char* shell_program = nullptr;
 const char* shell_options = nullptr;
+const char* shell_path = nullptr;
 // Read once, at the first temporary file.
 const char* temp_dir = nullptr;
 
@@ -40,13 +43,54 @@ char* pool_copy(const char* text, size_t length) {
     return copy;
 }
 
+// 0 when `path` names a file this process may run, else the reason it cannot.
+int runnable(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return access(path, X_OK) == 0 ? 0 : errno;
+}
+
+// Finds the program as the system's own search does: a name with a slash is a path, any other is
+// looked for in each directory of PATH (an empty entry is the current directory).  0 and the
+// path in *found, or the reason the program cannot run (from the first candidate that exists).
+int find_program(const char* program, std::string* found) {
+    if (!*program) return ENOENT;
+    if (std::strchr(program, '/')) {
+        *found = program;
+        return runnable(program);
+    }
+    const char* path = std::getenv("PATH");
+    if (!path) path = "/bin:/usr/bin";
+    int reason = ENOENT;
+    for (const char* dir = path;; ++dir) {
+        const char* end = std::strchr(dir, ':');
+        size_t length = end ? static_cast<size_t>(end - dir) : std::strlen(dir);
+        std::string candidate = length ? std::string(dir, length) + "/" + program : std::string(program);
+        int error = runnable(candidate.c_str());
+        if (error == 0) {
+            *found = candidate;
+            return 0;
+        }
+        if (reason == ENOENT && error != ENOENT) reason = error;
+        if (!end) return reason;
+        dir = end;
+    }
+}
+
 CommandResult shell_init() {
-    if (shell_program) return {};
-    const char* value = std::getenv("ZELKSHELL");
-    if (!value) return {CommandFault::shell_not_set, 0};
-    size_t program_length = std::strcspn(value, " \t");
-    shell_program = pool_copy(value, program_length);
-    shell_options = pool_copy(value + program_length, std::strlen(value + program_length));
+    if (shell_path) return {};
+    if (!shell_program) {
+        const char* value = std::getenv("ZELKSHELL");
+        if (!value) return {CommandFault::shell_not_set, 0};
+        size_t program_length = std::strcspn(value, " \t");
+        shell_program = pool_copy(value, program_length);
+        shell_options = pool_copy(value + program_length, std::strlen(value + program_length));
+    }
+    std::string found;
+    if (int error = find_program(shell_program, &found)) return {CommandFault::shell_unusable, error};
+    shell_path = pool_copy(found.data(), found.size());
     return {};
 }
 
@@ -74,7 +118,19 @@ const char* volatile cleanup_dir = nullptr;
 size_t cleanup_dir_length = 0;
 char* cleanup_name = nullptr;   // the handler's own buffer for the names
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that can be caught, but the faults of
+// the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP), which are left to their default
+// action and to the sanitizers.
+constexpr int cleanup_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 sigset_t cleanup_set;
 
 // Holds the cleanup signals while the list and the files on disk change together.
@@ -173,6 +229,8 @@ bool rewind_fd(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 }  // namespace
 
+const char* shell_program_name() { return shell_program ? shell_program : ""; }
+
 const char* temp_name(unsigned number) {
     const char* dir = temp_directory();
     int n = std::snprintf(scratch_area, scratch_size, "%sZELK%04X.TMP", dir, number & 0xFFFFu);
@@ -217,7 +275,7 @@ pid_t start_command(const char* command, int child_fd, int fd) {
         }
     }
     pid_t pid;
-    int spawned = posix_spawnp(&pid, shell_program, file_actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, shell_path, file_actions, nullptr, argv.data(), environ);
     if (file_actions) posix_spawn_file_actions_destroy(file_actions);
     return spawned == 0 ? pid : -1;
 }

@@ -11,6 +11,7 @@ struct InputFile;
 enum class CommandFault : uint8_t {
     none,
     shell_not_set,   // ZELKSHELL is not set
+    shell_unusable,  // the interpreter it names cannot run (missing, not executable, a directory)
     temp_file,       // the temporary file could not be made (its number says which)
     collect,         // the command's output could not all be collected
 };
@@ -19,6 +20,9 @@ struct CommandResult {
     int error = 0;
     bool ok() const { return fault == CommandFault::none; }
 };
+
+// The interpreter's program as ZELKSHELL names it, once a command has been asked for.
+const char* shell_program_name();
 
 // Raised each time a command redirection is opened; names the next temporary file.
 extern uint16_t temp_counter;
