@@ -171,7 +171,8 @@ void install_cleanup() {
     if (cleanup_dir) return;
     const char* dir = temp_directory();
     cleanup_dir_length = std::strlen(dir);
-    cleanup_name = pool_copy(dir, cleanup_dir_length + sizeof "ZELK0000.TMP");
+    cleanup_name = static_cast<char*>(pool_alloc(units_for_bytes(cleanup_dir_length + sizeof "ZELK0000.TMP")));
+    std::memcpy(cleanup_name, dir, cleanup_dir_length);
     std::memcpy(cleanup_name + cleanup_dir_length, "ZELK0000.TMP", sizeof "ZELK0000.TMP");
     cleanup_dir = dir;
     std::atexit(remove_live_temp_files);
