@@ -14,7 +14,6 @@
 
 #include <cstring>
 
-#include "data/vars.h"
 #include "values/diagnostics.h"
 #include "values/convert.h"
 
@@ -639,9 +638,9 @@ void clear_array(ArrayTable* t) {
 
 size_t array_length(const ArrayTable* t) { return t->element_count; }
 
-Cell* join_subscripts(Cell* sp, int count) {
+Cell* join_subscripts(Cell* sp, int count, const Cell* subsep) {
     Cell separator;
-    cellcpy(&separator, subsep_cell);
+    cellcpy(&separator, subsep);
     if (!holds_string(&separator)) cast_to_string(&separator);
     const String* sep = string_of(&separator);
 

@@ -33,7 +33,9 @@ void clear_array(ArrayTable* t);
 // leaves the array as clear_array would for that load, deleting elements only where the reload
 // would not put them back on their own nodes.  Returns whether every element was kept in place.
 bool prepare_split_load(ArrayTable* t, int count);
-Cell* join_subscripts(Cell* sp, int count);
+// The count values on top of the stack (sp the last) become one subscript, joined by the text of
+// subsep (the program's SUBSEP), in the first of their slots, which is returned.
+Cell* join_subscripts(Cell* sp, int count, const Cell* subsep);
 int scan_next(ArrayScan* scan);
 // Element k of a split() becomes the piece (its reference passes to the element), created
 // without reordering chains.

@@ -597,7 +597,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             --sp;
             NEXT();
         OP(a_cat)
-            sp = join_subscripts(sp, pc->ival);
+            sp = join_subscripts(sp, pc->ival, subsep_cell);
             ++pc;
             NEXT();
 

@@ -359,23 +359,21 @@ TEST(Array, ClearEmptiesTheTableAndKeepsItUsable) {
     }
 }
 
-TEST(Array, JoinSubscriptsUsesSubsep) {
-    Cell saved = *subsep_cell;
-    set_string(subsep_cell, make_string("::"));
+TEST(Array, JoinSubscriptsUsesTheSeparatorGiven) {
+    Cell separator = text_cell("::");
     Cell stack[4] = {};
     stack[0] = text_cell("below");
     stack[1] = text_cell("a");
     stack[2] = number_cell(2);
     stack[3] = text_cell("");
-    Cell* top = join_subscripts(&stack[3], 3);
+    Cell* top = join_subscripts(&stack[3], 3, &separator);
     EXPECT_EQ(top, &stack[1]);
     EXPECT_EQ(top->type, CELL_STRING);
     EXPECT_EQ(std::string(text_of(top)), "a::2::");
     EXPECT_EQ(std::string(text_of(&stack[0])), "below");
     release_value(top);
     release_value(&stack[0]);
-    release_value(subsep_cell);
-    *subsep_cell = saved;
+    release_value(&separator);
 }
 
 }  // namespace
