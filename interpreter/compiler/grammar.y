@@ -439,7 +439,9 @@ int yylex() {
     return token == tk_end_of_input ? 0 : token;
 }
 
-void yyerror(const char* message) { report_syntax_error(message); }
+void yyerror(const char*) {
+    if (char missing = report_syntax_error(scan_position())) forget_open_delimiter(missing);
+}
 
 int parse_program() {
     int result = yyparse() == 0 ? 0 : 1;

@@ -435,7 +435,7 @@ int scan_token() {
                 // unseen, and a file of NUL bytes would then never stop compiling.
                 embedded_nul = false;
                 token_value.integer = 0;
-                report_unexpected_character();
+                report_unexpected_character(0, token_line);
                 count_compile_error();
                 return tk_bad_char;
             }
@@ -829,4 +829,14 @@ const char* keyword_spelling(int token) {
     for (const Keyword& k : keyword_table)
         if (k.token == token) return k.spelling;
     return nullptr;
+}
+
+ScanPosition scan_position() {
+    return {last_token, token_text, last_token == tk_bad_char ? token_value.integer : 0, token_line,
+            paren_depth > 0, brace_depth > 0};
+}
+
+void forget_open_delimiter(char delimiter) {
+    if (delimiter == ')') paren_depth = 0;
+    else if (delimiter == '}') brace_depth = 0;
 }

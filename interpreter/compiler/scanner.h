@@ -137,6 +137,21 @@ void unget_char();
 void skip_semicolon();
 void scanner_close();
 
+// Where the scanner stands, for the report of a syntax error: the last token with its text, the
+// byte of a tk_bad_char, the token's line, and whether a parenthesis or brace is open.
+struct ScanPosition {
+    int token;
+    const char* text;
+    int bad_byte;
+    uint16_t line;
+    bool paren_open;
+    bool brace_open;
+};
+ScanPosition scan_position();
+// After a missing ')' or '}' has been reported: the open ones are forgotten, so that the rest of
+// the statement does not report it again.
+void forget_open_delimiter(char delimiter);
+
 // The keywords enter the symbol table as names whose payload is their token code.
 void install_keywords();
 const char* keyword_spelling(int token);   // null for a token that is no keyword

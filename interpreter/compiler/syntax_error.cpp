@@ -40,53 +40,54 @@ template <size_t N> bool in_set(const int (&set)[N], int token) {
 }
 
 // Text shown for a token, or null when the table and the keywords do not know it.
-const char* token_display(int token) {
+const char* token_display(int token, const char* text) {
     for (const TokenDisplay* row = token_display_table; row->token != 0; ++row)
-        if (row->token == token) return row->text ? row->text : token_text;
+        if (row->token == token) return row->text ? row->text : text;
     return keyword_spelling(token);
 }
 
 }  // namespace
 
-void report_unexpected_character() {
-    unsigned c = static_cast<unsigned>(token_value.integer) & 0xff;
-    std::fprintf(stderr, "%s: %u: ", program_name, static_cast<unsigned>(token_line));
+void report_unexpected_character(int byte, unsigned line) {
+    unsigned c = static_cast<unsigned>(byte) & 0xff;
+    std::fprintf(stderr, "%s: %u: ", program_name, line);
     if (c > 32)
         std::fprintf(stderr, "unexpected character '%c'\n", static_cast<char>(c));
     else
         std::fprintf(stderr, "unexpected character 0x%02x\n", c);
 }
 
-void report_syntax_error(const char*) {
-    const char* s = token_display(last_token);
+char report_syntax_error(const ScanPosition& at) {
+    const char* s = token_display(at.token, at.text);
     if (s) {
-        if (paren_depth > 0 && in_set(missing_paren_set, last_token)) {
-            report_missing_delimiter(')', s, token_line);
-            paren_depth = 0;
+        if (at.paren_open && in_set(missing_paren_set, at.token)) {
+            report_missing_delimiter(')', s, at.line);
             count_compile_error();
-        } else if (brace_depth > 0 && in_set(missing_brace_set, last_token)) {
-            report_missing_delimiter('}', s, token_line);
-            brace_depth = 0;
-            count_compile_error();
-        } else {
-            report_compile_error("syntax error at or near %s", s);
+            return ')';
         }
-        return;
+        if (at.brace_open && in_set(missing_brace_set, at.token)) {
+            report_missing_delimiter('}', s, at.line);
+            count_compile_error();
+            return '}';
+        }
+        report_compile_error("syntax error at or near %s", s);
+        return 0;
     }
-    switch (last_token) {
+    switch (at.token) {
     case tk_bad_char:
-        if (token_value.integer == 0) break;   // a NUL byte: the scanner has reported it
-        report_unexpected_character();
+        if (at.bad_byte == 0) break;   // a NUL byte: the scanner has reported it
+        report_unexpected_character(at.bad_byte, at.line);
         count_compile_error();
         break;
     case tk_bad_number:
-        report_compile_error("syntax error in decimal constant %s", token_text);
+        report_compile_error("syntax error in decimal constant %s", at.text);
         break;
     case tk_regex:
-        report_compile_error("syntax error at or near /%s/", token_text);
+        report_compile_error("syntax error at or near /%s/", at.text);
         break;
     default:
         report_compile_error("syntax error");
         break;
     }
+    return 0;
 }

@@ -43,9 +43,15 @@ protected:
         f();
         return GetCapturedStderr();
     }
-    std::string syntax_error_at(int token) {
-        last_token = token;
-        return stderr_of([] { report_syntax_error("syntax error"); });
+    // The report at a scanner position of the given token; *missing the delimiter it reported
+    // missing.
+    std::string syntax_error_at(int token, const char* text = "", bool paren_open = false,
+                                bool brace_open = false, char* missing = nullptr, int bad_byte = 0) {
+        ScanPosition at{token, text, bad_byte, token_line, paren_open, brace_open};
+        char reported = 0;
+        std::string err = stderr_of([&] { reported = report_syntax_error(at); });
+        if (missing) *missing = reported;
+        return err;
     }
 };
 
@@ -95,10 +101,8 @@ TEST_F(Diagnostics, MissingDelimiterAndUnexpectedCharacter) {
         {'!', "zelk: 2: unexpected character '!'\n"},
         {200, std::string("zelk: 2: unexpected character '") + static_cast<char>(200) + "'\n"},
     };
-    for (const Row& r : rows) {
-        token_value.integer = r.c;
-        EXPECT_EQ(stderr_of([] { report_unexpected_character(); }), r.text) << r.c;
-    }
+    for (const Row& r : rows)
+        EXPECT_EQ(stderr_of([&] { report_unexpected_character(r.c, 2); }), r.text) << r.c;
     EXPECT_EQ(compile_errors, 0);   // neither counts
 }
 
@@ -115,42 +119,35 @@ TEST_F(Diagnostics, SyntaxErrorShowsTheToken) {
 }
 
 TEST_F(Diagnostics, SyntaxErrorWithTheTokenText) {
-    if (!token_text) GTEST_SKIP() << "the scanner's token_text is not in this build";
-    std::strcpy(token_text, "foo");
-    EXPECT_EQ(syntax_error_at(306), "zelk: line 1: syntax error at or near foo\n");
-    std::strcpy(token_text, "1e+");
-    EXPECT_EQ(syntax_error_at(258), "zelk: line 1: syntax error in decimal constant 1e+\n");
-    std::strcpy(token_text, "a+b");
-    EXPECT_EQ(syntax_error_at(305), "zelk: line 1: syntax error at or near /a+b/\n");
+    EXPECT_EQ(syntax_error_at(306, "foo"), "zelk: line 1: syntax error at or near foo\n");
+    EXPECT_EQ(syntax_error_at(258, "1e+"), "zelk: line 1: syntax error in decimal constant 1e+\n");
+    EXPECT_EQ(syntax_error_at(305, "a+b"), "zelk: line 1: syntax error at or near /a+b/\n");
 }
 
 TEST_F(Diagnostics, UnclosedParenthesisAndBrace) {
-    paren_depth = 1;
-    EXPECT_EQ(syntax_error_at(259), "zelk: line 1: missing ) near end of line\n");
-    EXPECT_EQ(paren_depth, 0);
+    char missing = 0;
+    EXPECT_EQ(syntax_error_at(259, "", true, false, &missing), "zelk: line 1: missing ) near end of line\n");
+    EXPECT_EQ(missing, ')');
     EXPECT_EQ(compile_errors, 1);
-    // With the depth cleared, a later error in the statement is a plain one.
-    EXPECT_EQ(syntax_error_at(259), "zelk: line 1: syntax error at or near end of line\n");
-
-    paren_depth = 2;
-    EXPECT_EQ(syntax_error_at(263), "zelk: line 1: syntax error at or near [\n");   // not in the set
-    paren_depth = 0;
+    EXPECT_EQ(syntax_error_at(259, "", false, false, &missing), "zelk: line 1: syntax error at or near end of line\n");
+    EXPECT_EQ(missing, 0);
+    // Not in the set of tokens that show a missing parenthesis.
+    EXPECT_EQ(syntax_error_at(263, "", true, false, &missing), "zelk: line 1: syntax error at or near [\n");
+    EXPECT_EQ(missing, 0);
     compile_errors = 0;
 
-    brace_depth = 1;
-    EXPECT_EQ(syntax_error_at(-1), "zelk: line 1: missing } near end of file\n");
-    EXPECT_EQ(brace_depth, 0);
-    brace_depth = 2;
-    EXPECT_EQ(syntax_error_at(325), "zelk: line 1: missing } near END\n");
-    brace_depth = 1;
-    EXPECT_EQ(syntax_error_at(260), "zelk: line 1: syntax error at or near ;\n");
+    EXPECT_EQ(syntax_error_at(-1, "", false, true, &missing), "zelk: line 1: missing } near end of file\n");
+    EXPECT_EQ(missing, '}');
+    EXPECT_EQ(syntax_error_at(325, "", false, true, &missing), "zelk: line 1: missing } near END\n");
+    EXPECT_EQ(syntax_error_at(260, "", false, true, &missing), "zelk: line 1: syntax error at or near ;\n");
+    EXPECT_EQ(missing, 0);
     EXPECT_EQ(compile_errors, 3);
 }
 
 TEST_F(Diagnostics, UnexpectedCharacterTokenCounts) {
-    token_value.integer = '@';
     token_line = 2;
-    EXPECT_EQ(syntax_error_at(257), "zelk: 2: unexpected character '@'\n");
+    EXPECT_EQ(syntax_error_at(257, "", false, false, nullptr, '@'), "zelk: 2: unexpected character '@'\n");
+    EXPECT_EQ(syntax_error_at(257, "", false, false, nullptr, 0), "");   // a NUL: the scanner reported it
     EXPECT_EQ(compile_errors, 1);
 }
 
