@@ -45,6 +45,32 @@ PendingJump* pending_jumps;
 LoopExitNode* loop_exits;
 MovedCode* moved_code;
 int moved_pieces;   // pieces now out of their block: the newest one's number
+PatchSite* patch_sites;
+
+// Every patch site of the block being compiled.
+template <class Visit> void for_each_patch_site(Visit visit) {
+    for (PatchSite* site = patch_sites; site; site = site->next)
+        if (site->scope == code_scope && (code_scope != CodeScope::scope_function || site->function == current_function))
+            visit(*site);
+}
+
+void detach_patch_sites(int start, int words, int piece) {
+    for_each_patch_site([&](PatchSite& site) {
+        if (site.moved_piece == 0 && site.offset >= start && site.offset < start + words) {
+            site.offset = static_cast<uint16_t>(site.offset - start);
+            site.moved_piece = static_cast<uint16_t>(piece);
+        }
+    });
+}
+
+void attach_patch_sites(int piece, int destination) {
+    for_each_patch_site([&](PatchSite& site) {
+        if (site.moved_piece == piece) {
+            site.offset = static_cast<uint16_t>(site.offset + destination);
+            site.moved_piece = 0;
+        }
+    });
+}
 
 // Offset of a word in the block being compiled.
 int offset_in_block(const Instruction* word) {
@@ -113,6 +139,7 @@ void init_code() {
     pending_jumps = nullptr;
     loop_exits = nullptr;
     moved_code = nullptr;
+    patch_sites = nullptr;
     listed_functions = nullptr;
     main_block = new_block();
     main_block_words = block_words;
@@ -276,6 +303,25 @@ void close_loop(Instruction* break_target, Instruction* continue_target) {
         pool_delete(node);
         if (type == LoopExit::loop_marker) break;
     }
+}
+
+void add_patch_site(PatchSite* site) {
+    site->function = current_function;
+    site->scope = code_scope;
+    site->offset = static_cast<uint16_t>(code_offset());
+    site->moved_piece = 0;
+    site->previous = nullptr;
+    site->next = patch_sites;
+    if (patch_sites) patch_sites->previous = site;
+    patch_sites = site;
+}
+
+void drop_patch_site(PatchSite* site) {
+    if (site != patch_sites && !site->previous) return;   // never added, or dropped
+    if (site->next) site->next->previous = site->previous;
+    if (site->previous) site->previous->next = site->next;
+    else patch_sites = site->next;
+    site->next = site->previous = nullptr;
 }
 
 void save_code(Instruction* start, size_t words) {

@@ -62,6 +62,22 @@ void patch_jump(Instruction* target);
 void open_loop();
 void add_loop_exit(LoopExit type, Instruction* offset_word);
 void close_loop(Instruction* break_target, Instruction* continue_target);
+// A word of code to be patched once something still open is learnt (the push of an argument or
+// of a length(x) whose kind is unknown).  The code module keeps every live site, so that code
+// save_code takes out of its block carries the sites in it: while the piece is out they count
+// from its start and carry its number, and restore_code counts them from where it puts the piece.
+struct PatchSite {
+    PatchSite* next;
+    PatchSite* previous;
+    FunctionBlock* function;   // the block the site is in: this function's code, else the scope's
+    CodeScope scope;
+    uint16_t offset;        // words from the start of its block (of its piece while moved)
+    uint16_t moved_piece;   // not 0 while the site is in a piece moved out of the block
+};
+// The next word to be emitted becomes a site.  A site must be dropped before its storage goes;
+// dropping one never added does nothing.
+void add_patch_site(PatchSite* site);
+void drop_patch_site(PatchSite* site);
 void save_code(Instruction* start, size_t words);
 size_t restore_code(Instruction* destination);
 void finish_function_code(FunctionBlock* f);

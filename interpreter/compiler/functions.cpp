@@ -91,17 +91,21 @@ ArgRecord* new_argument(ArgRecord* prefix) {
     a->next = prefix;
     a->arg_kind = kind_local_variable;
     a->arg_number = prefix ? static_cast<uint16_t>(prefix->arg_number + 1) : 0;
-    a->push_offset = 0;
-    a->moved_piece = 0;
+    a->push_site = {};
     a->symbol = nullptr;
     a->kind_ref = nullptr;
     return a;
 }
 
+void delete_argument(ArgRecord* a) {
+    drop_patch_site(&a->push_site);
+    pool_delete(a);
+}
+
 void free_arguments(ArgRecord* a) {
     while (a) {
         ArgRecord* next = a->next;
-        pool_delete(a);
+        delete_argument(a);
         a = next;
     }
 }
@@ -123,7 +127,7 @@ ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) {
     switch (s->kind) {
     case kind_none:
         a->arg_kind = kind_none;
-        a->push_offset = static_cast<uint16_t>(code_offset());
+        add_patch_site(&a->push_site);
         a->symbol = s;
         emit_op(op_pushi, &placeholder_cell);
         break;
@@ -136,7 +140,7 @@ ArgRecord* add_name_argument(ArgRecord* prefix, Symbol* s) {
         break;
     case kind_local_unknown:
         a->arg_kind = kind_local_unknown;
-        a->push_offset = static_cast<uint16_t>(code_offset());
+        add_patch_site(&a->push_site);
         if (current_function && s->local_index < current_function->param_count)
             a->kind_ref = &current_function->param_kinds[s->local_index];
         emit_op_int(op_l_pushi, s->local_index);
@@ -164,7 +168,7 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
     ArgRecord* unresolved = nullptr;
     while (ArgRecord* a = args) {
         args = a->next;
-        Instruction* push = caller_code ? caller_code + a->push_offset : nullptr;
+        Instruction* push = caller_code ? caller_code + a->push_site.offset : nullptr;
         SymbolKind* callee_kind =
             callee->param_kinds && a->arg_number < callee->param_count ? &callee->param_kinds[a->arg_number] : nullptr;
         if (a->arg_kind == kind_none) {
@@ -212,7 +216,7 @@ ArgRecord* resolve_arguments(FunctionBlock* callee, ArgRecord* args, Instruction
                 count_compile_error();
             }
         }
-        pool_delete(a);
+        delete_argument(a);
         *progress = true;
     }
     // Keep the list in its original order: last argument first.
@@ -297,16 +301,13 @@ void resolve_pending_calls() {
 
 namespace {
 
-// A length(x) compiled while x's kind was unknown: the push at `offset` in the code of `scope`
-// (of `function` in a function body).  For a parameter it is the l_pushi of parameter `index`;
-// for a global name still unused, `symbol`'s push of the placeholder.
+// A length(x) compiled while x's kind was unknown: the push at `site`.  For a parameter it is the
+// l_pushi of parameter `index`; for a global name still unused, `symbol`'s push of the
+// placeholder.
 struct LengthSite {
     LengthSite* next;
-    FunctionBlock* function;
-    Symbol* symbol;         // null for a parameter
-    CodeScope scope;
-    uint16_t offset;
-    uint16_t moved_piece;   // as an argument's
+    PatchSite site;
+    Symbol* symbol;   // null for a parameter
     uint8_t index;
 };
 
@@ -318,11 +319,8 @@ namespace {
 void note_length_site(Symbol* symbol, int index) {
     auto* site = pool_new<LengthSite>();
     site->next = length_sites;
-    site->function = current_function;
+    add_patch_site(&site->site);
     site->symbol = symbol;
-    site->scope = code_scope;
-    site->offset = static_cast<uint16_t>(code_offset());
-    site->moved_piece = 0;
     site->index = static_cast<uint8_t>(index);
     length_sites = site;
 }
@@ -344,11 +342,11 @@ void add_global_length_site(Symbol* s) {
 void settle_length_sites() {
     while (LengthSite* site = length_sites) {
         length_sites = site->next;
-        Instruction* code = scope_block_start(site->scope, site->function);
+        Instruction* code = scope_block_start(site->site.scope, site->site.function);
         if (!compile_errors && code) {
-            Instruction* push = code + site->offset;
+            Instruction* push = code + site->site.offset;
             if (!site->symbol) {
-                if (site->function->param_kinds[site->index] == kind_local_array) {
+                if (site->site.function->param_kinds[site->index] == kind_local_array) {
                     push[0].op = op_la_pusha;
                     push[5].builtin = bi_array_length;
                 }
@@ -360,44 +358,7 @@ void settle_length_sites() {
                 push[1].cell = site->symbol->payload.cell;
             }
         }
+        drop_patch_site(&site->site);
         pool_delete(site);
     }
-}
-
-// ---- patch sites in moved code ----------------------------------------------------------------
-
-namespace {
-
-bool in_current_block(const CallRecord* c) {
-    return c->caller_scope == code_scope && (code_scope != CodeScope::scope_function || c->caller == current_function);
-}
-
-// Every patch site of the block being compiled, as its offset and moved-piece mark.
-template <class Visit> void for_each_patch_site(Visit visit) {
-    for (CallRecord* c = pending_calls; c; c = c->next)
-        if (in_current_block(c))
-            for (ArgRecord* a = c->args; a; a = a->next) visit(a->push_offset, a->moved_piece);
-    for (LengthSite* s = length_sites; s; s = s->next)
-        if (s->scope == code_scope && (code_scope != CodeScope::scope_function || s->function == current_function))
-            visit(s->offset, s->moved_piece);
-}
-
-}  // namespace
-
-void detach_patch_sites(int start, int words, int piece) {
-    for_each_patch_site([&](uint16_t& offset, uint16_t& moved_piece) {
-        if (moved_piece == 0 && offset >= start && offset < start + words) {
-            offset = static_cast<uint16_t>(offset - start);
-            moved_piece = static_cast<uint16_t>(piece);
-        }
-    });
-}
-
-void attach_patch_sites(int piece, int destination) {
-    for_each_patch_site([&](uint16_t& offset, uint16_t& moved_piece) {
-        if (moved_piece == piece) {
-            offset = static_cast<uint16_t>(offset + destination);
-            moved_piece = 0;
-        }
-    });
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "compiler/code.h"
 #include "engine/program.h"
 #include "values/cell.h"
 
@@ -16,8 +17,7 @@ struct ArgRecord {
     // kind_local_variable: a scalar (any expression); kind_local_array: an array.
     SymbolKind arg_kind;
     uint16_t arg_number;
-    uint16_t push_offset;    // the two unknown kinds: words from the caller's block start to the push
-    uint16_t moved_piece;    // not 0 while the push is in a piece of code moved out of the block
+    PatchSite push_site;     // the two unknown kinds: the push, in the caller's block
     Symbol* symbol;          // kind_none
     SymbolKind* kind_ref;    // kind_local_unknown: the caller's param_kinds entry
 };
@@ -47,12 +47,6 @@ void add_length_site(int index);
 // array or the variable that the name has become.
 void add_global_length_site(Symbol* s);
 void settle_length_sites();
-
-// Code that save_code takes out of the block being compiled carries the patch sites it holds
-// (unresolved argument pushes, length sites): while the piece is out they count from its start
-// and are marked with its number; restore_code counts them from where it puts the piece.
-void detach_patch_sites(int start, int words, int piece);
-void attach_patch_sites(int piece, int destination);
 
 // Grammar actions of definitions and calls.
 FunctionBlock* function_name_from_name(Symbol* s);

@@ -103,6 +103,36 @@ TEST(Code, SavedCodeIsRestoredElsewhereAndEmptyPiecesToo) {
     EXPECT_EQ(start[0].op, op_dup);
 }
 
+TEST(Code, PatchSitesMoveWithTheirCode) {
+    init_code();
+    emit_op(op_pop);
+    PatchSite before{}, inside{}, dropped{}, never_added{};
+    add_patch_site(&before);   // at 2, ahead of the piece: stays
+    emit_op(op_dup);
+    Instruction* start = emit_ptr;
+    emit_op(op_pop);
+    add_patch_site(&inside);   // the second word of the piece
+    add_patch_site(&dropped);
+    drop_patch_site(&dropped);
+    drop_patch_site(&never_added);   // nothing to do
+    emit_op_int(op_pushint, 7);
+    save_code(start, 3);
+    emit_ptr = start;
+    EXPECT_EQ(inside.moved_piece, 1);
+    EXPECT_EQ(inside.offset, 1);
+    emit_op(op_dup);
+    emit_op(op_dup);
+    Instruction* destination = emit_ptr;
+    ASSERT_EQ(restore_code(destination), 3u);
+    EXPECT_EQ(inside.moved_piece, 0);
+    EXPECT_EQ(main_block + inside.offset, destination + 1);
+    EXPECT_EQ(main_block[inside.offset].op, op_pushint);
+    EXPECT_EQ(before.offset, 2);
+    EXPECT_EQ(dropped.offset, at(start) + 1);   // no longer moved with the code
+    drop_patch_site(&inside);
+    drop_patch_site(&before);
+}
+
 TEST(Code, BreakOutsideLoopIsAnError) {
     auto r = zelk_test::capture_exit([] {
         init_code();
