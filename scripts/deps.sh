@@ -17,10 +17,14 @@ _zelk_test_packages=(
   "groff groff-base"
   "man man-db"
   "parallel parallel"
+  "dpkg-shlibdeps dpkg-dev"
+  "file file"
 )
 _zelk_package_packages=(
   "dpkg-shlibdeps dpkg-dev"
   "file file"
+  "lintian lintian"
+  "hardening-check devscripts"
 )
 
 _zelk_present() {

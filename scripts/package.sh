@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds zelk and the installer (Release) and makes the packages with CPack:
-# build/packages/zelk_<version>_<arch>.deb and build/packages/zelk-<version>-Linux.tar.gz.
+# build/packages/zelk_<version>_<arch>.deb and build/packages/zelk-<version>-Linux.tar.gz,
+# then checks the .deb with lintian and hardening-check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -17,5 +18,14 @@ case "$depends" in
   *libc6*) ;;
   *) echo "package.sh: $deb has no library dependencies (Depends: $depends)" >&2; exit 1 ;;
 esac
-echo "$deb (Depends: $depends)"
+# What Debian checks: lintian fails on errors and warnings (its informational and pedantic
+# notes are shown too), and hardening-check on the packaged binaries. Debian's own start-up
+# objects carry no control-flow-protection marks, so no binary of Debian 12 passes that one
+# check: it is left out (-b).
+lintian --fail-on error,warning --display-info --pedantic "$deb" 2> >(grep -v '^running with root privileges' >&2)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb --extract "$deb" "$unpacked"
+quietly hardening-check --nocfprotection "$unpacked/usr/bin/zelk" "$unpacked/usr/lib/zelk/varnelle-disk/install"
+echo "$deb (Depends: $depends; lintian and hardening-check pass)"
 ls "$BUILD_DIR"/packages/zelk-*.tar.gz
