@@ -3,7 +3,7 @@
 # the case tables.  Fails when a target finds anything: a crash, a sanitizer report, a leak, a
 # timeout, or a regex result that differs from the reference matcher's.
 #   bash scripts/fuzz.sh [SECONDS] [TARGET ...]    each target SECONDS long (default 60);
-#                                                   targets: regex compile printf records (default all)
+#                                                   targets: regex compile printf records csv (default all)
 #   FUZZ_DIR=dir       build, corpus and findings directory (default: build-fuzz)
 #   FUZZ_WORKERS=n     processes per target (default 1)
 set -euo pipefail
@@ -13,7 +13,7 @@ need_packages fuzz
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(regex compile printf records)
+[ ${#targets[@]} -eq 0 ] && targets=(regex compile printf records csv)
 dir=${FUZZ_DIR:-build-fuzz}
 workers=${FUZZ_WORKERS:-1}
 
@@ -36,7 +36,7 @@ for target in "${targets[@]}"; do
     # process ends, by design, and a trapped way out leaves what the interpreter would have
     # released at exit: leaks are no finding there.
     compile) options+=(-close_fd_mask=3 -detect_leaks=0 -rss_limit_mb=4096) ;;
-    printf | records) options+=(-detect_leaks=0) ;;
+    printf | records | csv) options+=(-detect_leaks=0) ;;
   esac
   echo "=== fuzz_$target, $seconds s"
   if ! "$dir/tests/fuzz/fuzz_$target" "${options[@]}" "$corpus" "$dir/seeds/$target" >"$log" 2>&1; then

@@ -6,7 +6,8 @@ usage: seeds.py DIR
 DIR/compile gets every program of the cases; DIR/regex every regular-expression literal and
 string pattern, each with the case's input lines as subjects (pattern, NUL, subject);
 DIR/printf the format strings of printf and sprintf with a few arguments; DIR/records the
-record separators the cases set, each with the case's input (RS, NUL, data).  Files are named
+record separators the cases set, each with the case's input (RS, NUL, data); DIR/csv the
+inputs of the --csv cases, as a file (0, data) and as a field list (1, fields between 0x01).  Files are named
 by their content, so running it again adds nothing twice.
 """
 import hashlib
@@ -51,7 +52,7 @@ def main():
         print(__doc__.strip(), file=sys.stderr)
         return 2
     out = sys.argv[1]
-    counts = dict.fromkeys(('compile', 'regex', 'printf', 'records'), 0)
+    counts = dict.fromkeys(('compile', 'regex', 'printf', 'records', 'csv'), 0)
     seen = set()
 
     def add(kind, data):
@@ -86,6 +87,9 @@ def main():
                 add('records', rs + b'\0' + data[:4096])
             if data:
                 add('records', b'\0' + data[:4096])
+            if data and b'--csv' in args:
+                add('csv', b'\0' + data[:4096])
+                add('csv', b'\1' + data[:4096].replace(b',', b'\1'))
     print(' '.join('%s %d' % item for item in counts.items()))
     return 0
 
