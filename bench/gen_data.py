@@ -4,6 +4,7 @@
     gen_data.py [LINES] [OUT]                   the table
     gen_data.py --wide RECORDS FIELDS OUT       records of FIELDS numbers each
     gen_data.py --prose LINES OUT               lines of English-like prose
+    gen_data.py --csv LINES OUT                 a CSV log, some fields quoted with commas
 """
 import random
 import sys
@@ -56,6 +57,24 @@ letter number paper pencil market doctor teacher student sister brother mother f
 orange yellow purple silver golden bright dark heavy simple strange gentle quick slow happy sad
 """.split()
 
+def csv_log(lines, out):
+    """A CSV log: client, place, amount, status, note; about one field in five is quoted, most of
+    those for a comma, some for a doubled quote."""
+    rng = random.Random(20261224)
+    clients = ["client%03d" % i for i in range(200)]
+    places = ["Oslo", "Lyon", "Porto", "Cork", "Gent", "Bonn", "Turku", "Brno"]
+    notes = ["ok", "late", "refund", "partial", "retry"]
+    with open(out, "w") as f:
+        for i in range(lines):
+            place = rng.choice(places)
+            if rng.random() < 0.4:
+                place = '"%s, %s"' % (place, rng.choice(places))
+            note = rng.choice(notes)
+            if rng.random() < 0.1:
+                note = '"said ""%s"" twice"' % note
+            f.write("%d,%s,%s,%d.%02d,%d,%s\n" % (i, rng.choice(clients), place, rng.randrange(10000),
+                                                   rng.randrange(100), rng.choice([200, 200, 404, 500]), note))
+
 def prose(lines, out):
     """Lines of words from PROSE, for the text-searching workloads."""
     rng = random.Random(20261223)
@@ -71,6 +90,9 @@ def prose(lines, out):
             f.write(line + rng.choice([".", ".", "!", "?", ";"]) + "\n")
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--csv":
+        csv_log(int(sys.argv[2]), sys.argv[3])
+        sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "--wide":
         wide(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     elif len(sys.argv) > 1 and sys.argv[1] == "--prose":

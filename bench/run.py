@@ -52,15 +52,25 @@ def prose_file(lines, tmp, here):
                        check=True)
     return path
 
-def operands(prog, data, wide, prose):
+def csv_file(lines, tmp, here):
+    """A CSV log with as many lines as the table."""
+    path = os.path.join(tmp, "log.csv")
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, str(here / "gen_data.py"), "--csv", str(lines), path],
+                       check=True)
+    return path
+
+def operands(prog, data, wide, prose, csv):
     """A workload reads the data from its standard input, or from the operands named on a
     comment line "# operands: DATA ..." (DATA stands for the data file, WIDEn for records of n
-    numbers, TEXT for the prose)."""
+    numbers, TEXT for the prose, CSV for the CSV log; words beginning with - are options)."""
     def file_of(word):
         if word == "DATA":
             return data
         if word == "TEXT":
             return prose()
+        if word == "CSV":
+            return csv()
         return wide(int(word[4:])) if word.startswith("WIDE") else word
     for line in prog.read_text().splitlines():
         if line.startswith("# operands:"):
@@ -86,7 +96,8 @@ def main():
             for _ in range(repeats):
                 wide = lambda fields: wide_file(fields, lines, tmp, here)
                 prose = lambda: prose_file(lines, tmp, here)
-                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide, prose),
+                csv = lambda: csv_file(lines, tmp, here)
+                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide, prose, csv),
                                              data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])
