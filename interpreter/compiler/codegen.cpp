@@ -15,6 +15,7 @@
 #include "data/re_cache.h"
 #include "values/cell.h"
 #include "values/pool.h"
+#include "values/profile.h"
 
 namespace {
 
@@ -566,6 +567,18 @@ Instruction* emit_statement_end(Instruction* value) {
 }
 
 Instruction* code_mark() { return emit_ptr; }
+
+Instruction* emit_line_mark() {
+    Instruction* start = emit_ptr;
+    if (profile != Profile::modern) return start;
+    const ProgramPosition here{program_file_name, token_line};
+    int n = program_position_count;
+    if (n == 0 || program_positions[n - 1].file != here.file || program_positions[n - 1].line != here.line) {
+        if (n < max_program_positions) program_positions[program_position_count++] = here;
+    }
+    emit_op_int(op_line, program_position_count - 1);
+    return start;
+}
 
 // break / continue: jmp with its offset filled in when the loop closes
 Instruction* emit_loop_exit(LoopExit type) {

@@ -94,6 +94,9 @@ void close_end_section();
 // Statements.
 Instruction* emit_statement_end(Instruction* value);   // pop
 Instruction* code_mark();
+// The start of a statement: in the modern profile a line instruction naming its position, so that
+// run-time errors can say where they happened.
+Instruction* emit_line_mark();
 Instruction* emit_loop_exit(LoopExit type);
 Instruction* check_return(Instruction* value);
 Instruction* emit_return(Instruction* value, bool with_value);

@@ -76,7 +76,7 @@ void yyerror(const char* message);
 %type <code> expr cat_expr term var_lvalue field_lvalue getline_target builtin_call regex_arg
 %type <code> split_head sub_tail code_mark getline_file_head
 %type <code> statement brace_block action if_head while_head for_init for_cond for_in_head
-%type <code> return_statement statement_list
+%type <code> return_statement statement_list plain_statement line_mark
 %type <count> opt_expr_list expr_list print_args opt_params param_list
 %type <list> paren_list
 %type <routine> print_keyword sub_keyword
@@ -109,8 +109,9 @@ pattern_action
     : brace_block
     | tk_begin begin_mark brace_block                    { close_begin_section(); }
     | tk_end end_mark brace_block                        { close_end_section(); }
-    | expr pattern_mark action                           { patch_pattern_jump(); }
-    | expr tk_comma range_mark1 expr range_mark2 action  { finish_range($1, $6); }
+    | line_mark expr pattern_mark action                 { patch_pattern_jump(); }
+    | line_mark expr tk_comma range_mark1 expr range_mark2 action
+                                                         { finish_range($2, $7); }
     ;
 
 begin_mark:   %empty                                     { open_begin_section(); } ;
@@ -164,10 +165,16 @@ statement_list
     ;
 
 statement
+    : separator                                          { $$ = code_mark(); }
+    | error separator                                    { $$ = recover_in_block(); yyerrok; }
+    | line_mark plain_statement                          { $$ = $1; }
+    ;
+
+line_mark: %empty                                        { $$ = emit_line_mark(); } ;
+
+plain_statement
     : brace_block
     | expr separator                                     { $$ = emit_statement_end($1); }
-    | separator                                          { $$ = code_mark(); }
-    | error separator                                    { $$ = recover_in_block(); yyerrok; }
     | tk_break separator                                 { $$ = emit_loop_exit(LoopExit::break_jump); }
     | tk_continue separator                              { $$ = emit_loop_exit(LoopExit::continue_jump); }
     | return_statement                                   { $$ = check_return($1); }

@@ -108,7 +108,7 @@ struct TextBuilder {
 // A program file that cannot be read is reported as one that cannot be opened, by its name.
 [[noreturn]] void cannot_read_program(int error) {
     report_message(error, "cannot open %s", program_file_name);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void open_program_file(const char* name) {
@@ -197,7 +197,7 @@ int read_number_constant(int c, double* value) {
 
 [[noreturn]] void runaway(const char* format) {
     report_compile_error(format, token_text);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 int read_string_constant() {
@@ -785,7 +785,7 @@ void scanner_open(char* program_text) {
     int c = next_char();
     if (c == 0 && !embedded_nul) {
         report_message(0, "no program");
-        program_exit(1);
+        program_exit(fatal_status);
     }
     unget_char();
 }

@@ -25,6 +25,9 @@
 
 Cell scratch_cell;
 int16_t exit_status = 0;
+ProgramPosition program_positions[max_program_positions];
+int program_position_count = 0;
+int current_position = -1;
 
 namespace {
 
@@ -866,6 +869,10 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             do_exit0();
         OP(exit0)
             do_exit0();
+        OP(line)
+            current_position = pc->ival;
+            ++pc;
+            NEXT();
         OP(next)
             sp = entry_sp;
             pc = program.main_loop_start;

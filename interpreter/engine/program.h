@@ -49,6 +49,18 @@ struct FunctionBlock {
     SymbolKind* param_kinds; // kind_local_unknown, _variable or _array each; null without parameters
 };
 
+// Where a statement is in the program text, for the messages of the modern profile: the program
+// file (null for a program on the command line) and the line.  The compiler enters one for each
+// statement it marks with a line instruction, whose operand is its number here.
+struct ProgramPosition {
+    const char* file;
+    unsigned line;
+};
+constexpr int max_program_positions = 32767;   // a line operand is 16 bits
+extern ProgramPosition program_positions[max_program_positions];
+extern int program_position_count;
+extern int current_position;   // the last line instruction run; -1 before the first
+
 // What the compiler hands the engine.  The engine owns the BEGIN and main blocks from then on and
 // gives them back to the pool when it leaves them; the END block lives until the program ends.
 struct Program {

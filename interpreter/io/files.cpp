@@ -74,7 +74,7 @@ void drop_output_block(FileEntry* e) {
 
 [[noreturn]] void cannot_open_for_output(const String* name, int error) {
     report_message(error, "cannot open \"%s\" for output", name->text);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 // Some output was reported lost: the run cannot end as a success.
@@ -130,17 +130,17 @@ void report_command_fault(CommandResult result, const char* command, unsigned te
     case CommandFault::shell_not_set:
         report_message(0, "ZELKSHELL not set in environment");
         report_message(0, "set it to a command interpreter and its option, e.g. ZELKSHELL=\"/bin/sh -c\"");
-        abandon_run(1);
+        abandon_run(fatal_status);
     case CommandFault::shell_unusable:
         report_message(result.error, "cannot run command interpreter \"%s\"", shell_program_name());
-        abandon_run(1);
+        abandon_run(fatal_status);
     case CommandFault::temp_file:
         report_message(result.error, "cannot open %s", temp_name(temp_number));
         return;
     case CommandFault::collect:
         // Reading a cut stream as if it were the command's whole output would lose data silently.
         report_message(result.error, "cannot collect the output of \"%s\"", command);
-        program_exit(1);
+        program_exit(fatal_status);
     }
 }
 
@@ -334,6 +334,6 @@ void output_failed(FILE* out) {
     }
     if (failed_before(out, e)) return;
     flush_failed(out, e, error);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 

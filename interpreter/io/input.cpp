@@ -191,7 +191,7 @@ bool read_line(InputFile* in, size_t* length) {
     if (n == 0 && !newline) {
         if (ferror(f)) {
             report_message(errno, "read error");
-            abandon_run(1);
+            abandon_run(fatal_status);
         }
         return false;
     }
@@ -240,7 +240,7 @@ size_t input_fill(int fd, char* target, size_t count) {
         if (got < 0) {
             if (errno == EINTR) continue;
             report_message(errno, "read error");
-            abandon_run(1);
+            abandon_run(fatal_status);
         }
         if (got == 0) break;
         total += static_cast<size_t>(got);
@@ -271,7 +271,7 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
         in->stream = fd == 0 ? stdin : fdopen(fd, "r");
         if (!in->stream) {
             report_message(errno, "fdopen failed");
-            abandon_run(1);
+            abandon_run(fatal_status);
         }
     }
     return in;
@@ -450,7 +450,7 @@ InputFile* next_main_input(bool first_open) {
             continue;
         }
         InputFile* in = input_open(text_of(&operand), true);
-        if (!in) abandon_run(1);
+        if (!in) abandon_run(fatal_status);
         release_value(filename_cell);
         *filename_cell = operand;
         release_value(&last_filename);

@@ -77,11 +77,13 @@ void regex_fail(RegexError code) {
     throw RegexFailure{code};
 }
 
+int regex_panic_status = 100;
+
 void regex_panic(const char* message) {
     std::fflush(stdout);
     std::fprintf(stderr, "REcompile() - panic:  %s\n", message);
     std::fflush(stderr);
-    std::exit(100);
+    std::exit(regex_panic_status);
 }
 
 void* regex_alloc(size_t bytes) {

@@ -83,6 +83,9 @@ struct RegexFailure {
     RegexError code;
 };
 [[noreturn]] void regex_fail(RegexError code);
+// The status the engine ends the process with on a panic or an exhausted matching stack: 100,
+// or 2 in the modern profile, where every fatal error is 2 (set at start-up).
+extern int regex_panic_status;
 [[noreturn]] void regex_panic(const char* message);
 void* regex_alloc(size_t bytes);
 void* regex_resize(void* block, size_t bytes);

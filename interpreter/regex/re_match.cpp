@@ -53,7 +53,7 @@ WalkMemory walk_memory;
     std::fflush(stdout);
     std::fputs("out of memory for RE run time stack\n", stderr);
     std::fflush(stderr);
-    std::exit(100);
+    std::exit(regex_panic_status);
 }
 
 void grow_match_stack() {

@@ -19,6 +19,7 @@
 #include "values/fpe.h"
 #include "engine/interp.h"
 #include "engine/compare.h"
+#include "engine/program.h"
 #include "compiler/code.h"
 #include "values/diagnostics.h"
 #include "compiler/parse.h"
@@ -31,6 +32,7 @@
 #include "values/convert.h"
 #include "values/pool.h"
 #include "values/profile.h"
+#include "regex/re_compile.h"
 #include "version.h"
 
 namespace {
@@ -41,7 +43,7 @@ constexpr const char* maker_notice = "Copyright (c) 2026 The Zelk Developers";
 
 [[noreturn]] void fail(const char* format, const char* text) {
     report_message(0, format, text);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 // The number after the first "=" of a -W value, 0 without one.
@@ -262,17 +264,30 @@ void hold_closed_standard_streams() {
     }
 }
 
+namespace {
+// "prog.awk:5: " (or "cmd. line:5: " for a program on the command line) of the statement running.
+const char* program_position_head() {
+    if (current_position < 0) return "";
+    static char head[512];
+    const ProgramPosition& p = program_positions[current_position];
+    std::snprintf(head, sizeof head, "%s:%u: ", p.file ? p.file : "cmd. line", p.line);
+    return head;
+}
+}  // namespace
+
 void connect_error_door() {
     // Compile errors are shown at the scanner's place, also those of a -F regular expression;
     // run-time errors, which a -v assignment can raise already, end with the record position.
     set_compile_position(&program_file_name, &token_line);
     set_runtime_position([] { print_record_position(nr_referenced != 0); });
+    if (profile == Profile::modern) set_runtime_head(program_position_head);
 }
 
 void start_up(int argc, char** argv) {
     hold_closed_standard_streams();
     // First, so that every module below can set its tables for the profile as it starts.
     profile = profile_of_command_line(argc, argv);
+    if (profile == Profile::modern) fatal_status = regex_panic_status = 2;
     init_conversions();
     init_comparisons();
     init_standard_output();
@@ -297,7 +312,7 @@ Program prepare_execution() {
 int zelk_main(int argc, char** argv) {
     program_name = "zelk";
     start_up(argc, argv);
-    if (parse_program() != 0 || compile_errors != 0) program_exit(1);
+    if (parse_program() != 0 || compile_errors != 0) program_exit(fatal_status);
     Program program = prepare_execution();
     run_phase = 1;
     run_program(program);

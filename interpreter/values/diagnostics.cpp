@@ -10,6 +10,7 @@
 const char* program_name = "zelk";
 int16_t run_phase = 0;
 uint16_t compile_errors = 0;
+int fatal_status = 1;
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr int max_compile_errors = 5;
 const char* const* compile_file = nullptr;
 const uint16_t* compile_line = nullptr;
 void (*runtime_position)() = nullptr;
+const char* (*runtime_head)() = [] { return "run time error: "; };
 
 constexpr int max_exit_hooks = 4;
 bool (*exit_hooks[max_exit_hooks])();
@@ -51,9 +53,9 @@ void write_message(const char* head, const char* format, va_list args) {
 }
 
 [[noreturn]] void runtime_error(const char* format, va_list args) {
-    write_message("run time error: ", format, args);
+    write_message(runtime_head(), format, args);
     print_runtime_position();
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void compile_error(const char* format, va_list args) {
@@ -72,6 +74,8 @@ void set_compile_position(const char* const* file, const uint16_t* line) {
 }
 
 void set_runtime_position(void (*print_position)()) { runtime_position = print_position; }
+
+void set_runtime_head(const char* (*head)()) { runtime_head = head; }
 
 void add_exit_hook(bool (*finish)()) {
     if (exit_hook_count == max_exit_hooks) report_internal_error("exit hooks");
@@ -92,7 +96,7 @@ void report_message(int errnum, const char* format, ...) {
 }
 
 void count_compile_error() {
-    if (++compile_errors >= max_compile_errors) program_exit(1);
+    if (++compile_errors >= max_compile_errors) program_exit(fatal_status);
 }
 
 void report_compile_error(const char* format, ...) {
@@ -122,7 +126,7 @@ void report_error(const char* format, ...) {
 
 void report_internal_error(const char* text) {
     report_message(0, "bozo: %s", text);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void report_limit(const char* what, unsigned size) {
@@ -132,13 +136,15 @@ void report_limit(const char* what, unsigned size) {
 
 void report_limit_exceeded(const char* what, unsigned size) {
     report_message(0, "program limit exceeded: %s size=%u", what, size);
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void report_runtime_limit_exceeded(const char* what, unsigned size) {
-    report_message(0, "program limit exceeded: %s size=%u", what, size);
+    const char* head = runtime_head();
+    if (std::strcmp(head, "run time error: ") == 0) head = "";
+    report_message(0, "%sprogram limit exceeded: %s size=%u", head, what, size);
     print_runtime_position();
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void report_string_too_long(size_t length) {
@@ -159,7 +165,7 @@ void program_exit(int status) {
         exiting = false;
         exit_trap(status);
     }
-    std::exit(lost_output && status == 0 ? 1 : status);
+    std::exit(lost_output && status == 0 ? fatal_status : status);
 }
 
 void abandon_run(int status) {

@@ -8,11 +8,16 @@
 extern const char* program_name;   // "zelk", at the head of every message
 extern int16_t run_phase;          // 0 while compiling, 1 from the moment execution starts
 extern uint16_t compile_errors;
+// The status of every fatal error: 1 in the dialect, 2 in the modern profile (set at start-up).
+extern int fatal_status;
 
 // Where compile errors are: the current program file (null for a command-line program) and line.
 void set_compile_position(const char* const* file, const uint16_t* line);
 // Writes the trailer of a run-time error: where the input stands.
 void set_runtime_position(void (*print_position)());
+// The text after "zelk: " that opens a run-time error ("run time error: " unless set): the modern
+// profile names the program file and line there.  A limit reached while running shows it too.
+void set_runtime_head(const char* (*head)());
 // Work for an orderly way out, run once; it answers whether output was lost (the run then cannot
 // end as a success).
 void add_exit_hook(bool (*finish)());

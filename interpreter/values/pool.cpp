@@ -100,7 +100,7 @@ void* heap_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (p) return p;
     report_error("out of memory");
-    program_exit(1);
+    program_exit(fatal_status);
 }
 
 void* pool_alloc_slow(size_t n) {
