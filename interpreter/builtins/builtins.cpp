@@ -261,12 +261,10 @@ Cell* math1(Cell* sp, const char* name, double (*fn)(double)) {
 Cell* map_case(Cell* sp, char from, char to) {
     String* s = string_arg(sp);
     String* r = make_string_of_length(s->len);
-    size_t i = 0;
-    for (; i < s->len && s->text[i]; ++i) {
+    for (size_t i = 0; i < s->len; ++i) {
         char c = s->text[i];
         r->text[i] = c >= from && c <= from + 25 ? static_cast<char>(c - from + to) : c;
     }
-    std::memset(r->text + i, 0, s->len - i);
     release_string(s);
     set_string(sp, r);
     return sp;
@@ -365,7 +363,7 @@ Cell* bi_index(Cell* sp) {
     String* t = string_arg(sp);
     double position = 1;
     if (t->len > 0) {
-        const char* p = find_text(s->text, t->text, t->len);
+        const char* p = find_text(s->text, s->text + s->len, t->text, t->len);
         position = p ? static_cast<double>(p - s->text + 1) : 0;
     }
     release_string(s);
@@ -494,7 +492,7 @@ Cell* bi_match(Cell* sp) {
     if (sp->type != CELL_REGEX) cast_to_regex(sp);
     String* s = string_arg(s_cell);
     size_t length = 0;
-    const char* p = REmatch(s->text, static_cast<RegexMachine*>(sp->ref), &length);
+    const char* p = REmatch(s->text, s->len, static_cast<RegexMachine*>(sp->ref), &length);
     double start = p ? static_cast<double>(p - s->text + 1) : 0;
     set_result_number(rstart_cell, start);
     set_result_number(rlength_cell, p ? static_cast<double>(length) : -1);
@@ -513,7 +511,7 @@ Cell* bi_sub(Cell* sp) {
     copy_target_text(&copy, target);
     const String* text = string_of(&copy);
     size_t length = 0;
-    const char* p = REmatch(text->text, static_cast<RegexMachine*>(regex->ref), &length);
+    const char* p = REmatch(text->text, text->len, static_cast<RegexMachine*>(regex->ref), &length);
     if (p) {
         size_t before = static_cast<size_t>(p - text->text);
         size_t after = text->len - before - length;
@@ -550,15 +548,14 @@ Cell* bi_gsub(Cell* sp) {
     copy_target_text(&copy, target);
     const String* text = string_of(&copy);
     const char* position = text->text;
-    const char* text_end = text->text + std::strlen(text->text);   // matching stops at a NUL
-    const char* full_end = text->text + text->len;
+    const char* text_end = text->text + text->len;
 
     replacement_count = 0;
     TextBuilder out;
     bool first = true;
     for (;;) {
         size_t length = 0;
-        const char* p = REmatch_at(text->text, position, m, &length);
+        const char* p = REmatch_at(text->text, position, text_end, m, &length);
         if (!p) break;
         if (!first && length == 0 && p == position) {
             if (position == text_end) break;
@@ -574,7 +571,7 @@ Cell* bi_gsub(Cell* sp) {
         if (p == text_end) break;
         first = false;
     }
-    out.append(position, static_cast<size_t>(full_end - position));
+    out.append(position, static_cast<size_t>(text_end - position));
     if (replacement_count > 0) assign_string(target, out.make());
 
     release_value(&copy);

@@ -149,15 +149,17 @@ struct FormatPiece {
     Conversion conv;
 };
 
-void parse_format(const char* format, std::vector<FormatPiece>& pieces) {
+// Every byte of the format is text, NUL ones too; format[length] is its NUL.
+void parse_format(const char* format, size_t length, std::vector<FormatPiece>& pieces) {
     pieces.clear();
     const char* p = format;
+    const char* end = format + length;
     int counter = 0;
     for (;;) {
         const char* run = p;
-        while (*p && *p != '%') ++p;
+        while (p < end && *p != '%') ++p;
         FormatPiece piece{static_cast<uint32_t>(run - format), static_cast<uint32_t>(p - run), false, 0, {}};
-        if (!*p) {
+        if (p == end) {
             pieces.push_back(piece);
             return;
         }
@@ -190,7 +192,7 @@ const std::vector<FormatPiece>& parsed_format(String* format) {
     next_slot = (next_slot + 1) % 8;
     if (slot.text) release_string(slot.text);
     slot.text = retain_string(format);
-    parse_format(format->text, slot.pieces);
+    parse_format(format->text, format->len, slot.pieces);
     return slot.pieces;
 }
 
@@ -463,11 +465,8 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
         case 's': {
             if (cv.long_qualifier) goto improper;
             cast_to_string(value);
-            // The text ends at its first NUL, as the host formatter would see it.
             const String* s = string_of(value);
-            const void* nul = std::memchr(s->text, 0, s->len);
-            size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s->text) : s->len;
-            layout_text(cv, s->text, n, true, layout);
+            layout_text(cv, s->text, s->len, true, layout);
             put_layout(sink, layout);
             break;
         }

@@ -229,8 +229,8 @@ int read_string_constant() {
         text.add(c);
     }
     text.finish();
-    if (escaped) process_escapes(token_text);
-    token_value.string = make_string(token_text);
+    size_t length = escaped ? process_escapes(token_text) : text.length;
+    token_value.string = make_string_n(token_text, length);
     return tk_string;
 }
 

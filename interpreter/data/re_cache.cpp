@@ -42,8 +42,8 @@ ReplacementCache& replacement_cache() {
     return cache;
 }
 
-// A pattern is its text up to the first NUL; a replacement is all of its bytes.
-inline std::string_view pattern_key(const String* s) { return std::string_view(s->text); }
+// Patterns and replacements are all of their bytes, NUL ones included.
+inline std::string_view pattern_key(const String* s) { return std::string_view(s->text, s->len); }
 inline std::string_view replacement_key(const String* s) { return std::string_view(s->text, s->len); }
 
 const char* const metacharacters = "^$.*+?|[]()";
@@ -52,15 +52,14 @@ const char* const metacharacters = "^$.*+?|[]()";
 
 RegexMachine* compile_regex_cached(String* text) {
     RegexCache& cache = regex_cache();
-    if (cache.recent_machine && std::strcmp(cache.recent_text.data(), text->text) == 0)
-        return cache.recent_machine;
+    if (cache.recent_machine && cache.recent_text == pattern_key(text)) return cache.recent_machine;
     auto hit = cache.by_text.find(pattern_key(text));
     if (hit != cache.by_text.end()) {
         cache.recent_text = hit->first;
         cache.recent_machine = hit->second;
         return hit->second;
     }
-    RegexMachine* m = REcompile(text->text);
+    RegexMachine* m = REcompile(text->text, text->len);
     if (!m) {
         const char* why = regex_error_text(regex_error_code);
         report_error("regular expression compile failed (%s)\n%s", why, text->text);
@@ -102,7 +101,7 @@ void cast_to_split_separator(Cell* c) {
             c->type = CELL_SPLIT_SPACE;
             return;
         }
-        if (ch != '\0' && std::strchr(metacharacters, ch)) {
+        if (ch != '\0' && std::strchr(metacharacters, ch)) {   // strchr would find the NUL
             const char literal[2] = {'\\', ch};
             release_string(s);
             c->ref = make_string_n(literal, 2);

@@ -57,38 +57,38 @@ template <class Sink> const char* split_on_blanks(const char* from, const char* 
     }
 }
 
-// The first non-empty match at or after position, in a text beginning at text_start where alone
-// "^" can match (see REmatch_at); null if there is none.  Inline: record reading calls it once a
-// record under a regular-expression RS.
-inline const char* next_nonempty_match_at(const char* text_start, const char* position,
+// The first non-empty match at or after position and before end, in a text beginning at
+// text_start where alone "^" can match (see REmatch_at); null if there is none.  Inline: record
+// reading calls it once a record under a regular-expression RS.
+inline const char* next_nonempty_match_at(const char* text_start, const char* position, const char* end,
                                           RegexMachine* m, size_t* length) {
     for (;;) {
         size_t n;
-        const char* p = REmatch_at(text_start, position, m, &n);
+        const char* p = REmatch_at(text_start, position, end, m, &n);
         if (!p) return nullptr;
         if (n > 0) {
             *length = n;
             return p;
         }
-        if (*p == '\0') return nullptr;
+        if (p == end) return nullptr;
         position = p + 1;
     }
 }
-inline const char* next_nonempty_match(const char* position, RegexMachine* m, size_t* length) {
-    return next_nonempty_match_at(position, position, m, length);
+inline const char* next_nonempty_match(const char* position, const char* end, RegexMachine* m, size_t* length) {
+    return next_nonempty_match_at(position, position, end, m, length);
 }
 
 // Pieces are the texts between non-empty matches, possibly empty, and the rest after the last
-// match (up to a NUL, where matching stops too).  text_start is where the whole text begins.
+// match.  text_start is where the whole text begins.
 template <class Sink>
 const char* split_on_regex(const char* text_start, const char* from, const char* end, RegexMachine* m,
                            Sink&& sink) {
     const char* position = from;
     for (;;) {
         size_t n;
-        const char* p = next_nonempty_match_at(text_start, position, m, &n);
+        const char* p = next_nonempty_match_at(text_start, position, end, m, &n);
         if (!p) {
-            sink(position, strnlen(position, static_cast<size_t>(end - position)));
+            sink(position, static_cast<size_t>(end - position));
             return nullptr;
         }
         if (!sink(position, static_cast<size_t>(p - position))) return p + n;

@@ -353,7 +353,8 @@ template <Opcode op> inline bool relation(Cell* left) {
 // A value's text for matching: unset and numbers are converted, strings used as they are.
 inline int match_value(Cell* c, RegexMachine* re) {
     if (c->type == CELL_UNSET || c->type == CELL_NUMBER) cast_to_string(c);
-    int r = REtest(text_of(c), re);
+    const String* s = string_of(c);
+    int r = REtest(s->text, s->len, re);
     release_value(c);
     return r;
 }
@@ -839,11 +840,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++sp;
             int r;
             if (holds_string(record_cell())) {
-                r = REtest(text_of(field0_cell), pc->re);
+                const String* s = string_of(field0_cell);
+                r = REtest(s->text, s->len, pc->re);
             } else {
                 copy_value(sp, field0_cell);
                 cast_to_string(sp);
-                r = REtest(text_of(sp), pc->re);
+                r = REtest(text_of(sp), string_of(sp)->len, pc->re);
                 release_value(sp);
             }
             set_number(sp, r);

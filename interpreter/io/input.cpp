@@ -153,20 +153,13 @@ char* find_separator(InputFile* in, char* p, size_t* length) {
         RegexMachine* m = static_cast<RegexMachine*>(rs_shadow.pointer);
         // Records are not subjects of their own: "^" holds only at the start of the input.
         const char* text_start = (in->flags & holds_first_byte) ? in->buffer : nullptr;
-        // The matcher stops at a NUL: search each NUL-free stretch of the data in turn.
-        for (char* stretch = p;;) {
-            size_t match_length = 0;
-            const char* match = next_nonempty_match_at(text_start, stretch, m, &match_length);
-            if (match) {
-                // More data might extend a match that ends where the buffered data ends.
-                if (match + match_length == in->data_end && !(in->flags & at_eof)) return nullptr;
-                *length = match_length;
-                return const_cast<char*>(match);
-            }
-            char* stretch_end = stretch + std::strlen(stretch);
-            if (stretch_end >= in->data_end) return nullptr;
-            stretch = stretch_end + 1;
-        }
+        size_t match_length = 0;
+        const char* match = next_nonempty_match_at(text_start, p, in->data_end, m, &match_length);
+        if (!match) return nullptr;
+        // More data might extend a match that ends where the buffered data ends.
+        if (match + match_length == in->data_end && !(in->flags & at_eof)) return nullptr;
+        *length = match_length;
+        return const_cast<char*>(match);
     }
     default:
         report_internal_error("type of rs_shadow");
@@ -514,10 +507,10 @@ bool command_line_assign(char* text) {
     size_t value_units = units_for_bytes(value_length + 1);
     char* value_copy = static_cast<char*>(pool_alloc(value_units));
     std::memcpy(value_copy, value_text, value_length + 1);
-    process_escapes(value_copy);
+    size_t length = process_escapes(value_copy);
     Cell value;
     value.type = CELL_MAYBENUM;
-    value.ref = make_string(value_copy);
+    value.ref = make_string_n(value_copy, length);
     pool_free(value_copy, value_units);
 
     if (s->kind == kind_field) {

@@ -55,7 +55,6 @@ RegexState* new_states(size_t count) {
 inline void set_branch(RegexState* s, int kind, long offset) {
     s->kind = static_cast<uint8_t>(kind);
     s->length = 0;
-    s->never = 0;
     s->guard = 0;
     s->offset = static_cast<int32_t>(offset);
 }
@@ -63,7 +62,6 @@ inline void set_branch(RegexState* s, int kind, long offset) {
 inline void set_accept(RegexState* s) {
     s->kind = st_accept;
     s->length = 0;
-    s->never = 0;
     s->guard = 0;
     s->text = nullptr;
 }
@@ -102,7 +100,6 @@ RegexFragment fragment_of_kind(int kind) {
     RegexState* s = new_states(2);
     s[0].kind = static_cast<uint8_t>(kind);
     s[0].length = 0;
-    s[0].never = 0;
     s[0].guard = 0;
     s[0].text = nullptr;
     set_accept(&s[1]);
@@ -112,7 +109,6 @@ RegexFragment fragment_of_kind(int kind) {
 RegexFragment fragment_string(const char* text, size_t length) {
     RegexFragment f = fragment_of_kind(st_string);
     f.first->length = static_cast<uint8_t>(length);
-    f.first->never = std::memchr(text, 0, length) != nullptr;
     f.first->text = text;
     return f;
 }
@@ -322,12 +318,12 @@ bool fragment_can_be_empty(const RegexFragment* f) {
     return false;
 }
 
-RegexMachine* REcompile(const char* pattern) {
+RegexMachine* REcompile(const char* pattern, size_t length) {
     RegexFragment operands[regex_stack_size];
     int operand_count = 0;
     try {
-        lex_start(pattern);
-        if (*pattern == '\0') {
+        lex_start(pattern, length);
+        if (length == 0) {
             RegexState* s = new_states(1);
             set_accept(s);
             return machine_at(s);

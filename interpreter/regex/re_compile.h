@@ -29,10 +29,9 @@ constexpr int st_end_variant = 20;   // added to kinds 0..3 by a folded "$"
 struct RegexState {
     uint8_t kind;
     uint8_t length;      // text length of the string kinds
-    uint8_t never;       // string kinds: the text holds a NUL byte, so no subject can match it
     uint8_t guard;       // st_fork_target closing a loop whose body can match the empty string
     union {
-        const char* text;         // string kinds: NUL-terminated, owned by the machine
+        const char* text;         // string kinds: `length` bytes (NUL ones too) and a NUL, owned by the machine
         const uint8_t* bitmap;    // class kinds: 32 bytes, interned and shared
         int32_t offset;           // jump and fork kinds
     };
@@ -75,8 +74,10 @@ enum class RegexError : int16_t {
 extern RegexError regex_error_code;   // of the last failed compilation
 const char* regex_error_text(RegexError e);
 
-// Null after a compile error, with regex_error_code set.
-RegexMachine* REcompile(const char* pattern);
+// Null after a compile error, with regex_error_code set.  Every byte of the pattern is a character,
+// NUL included; pattern[length] must be NUL.
+RegexMachine* REcompile(const char* pattern, size_t length);
+inline RegexMachine* REcompile(const char* pattern) { return REcompile(pattern, std::char_traits<char>::length(pattern)); }
 
 // Compile failure: unwinds to REcompile, which reclaims the fragments built so far.
 struct RegexFailure {

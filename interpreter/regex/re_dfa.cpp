@@ -43,7 +43,7 @@ struct Item {
 };
 
 struct DState {
-    DState* next[256];            // null: not built yet
+    DState* next[256];            // null: not built yet; always null for NUL, which may be the end
     std::vector<uint32_t> items;  // sorted
     bool accepting;               // an accept is among the items: a match ends here
     bool dead;                    // no items and no search: nothing can match from here on
@@ -65,15 +65,15 @@ public:
     // Frees every state; the table is built again as it is used.
     void forget_states();
 
-    DfaAnswer test(const char* subject);
-    DfaAnswer match(const char* text_start, const char* subject, const char** start,
+    DfaAnswer test(const char* subject, const char* end);
+    DfaAnswer match(const char* text_start, const char* subject, const char* end, const char** start,
                     size_t* length);
 
 private:
     DState* initial(bool at_start, bool search);
     DState* step(DState* d, unsigned char c);
     bool end_accepting(DState* d);
-    const char* run_to_accept(DState* d, const char* s, bool* full);
+    const char* run_to_accept(DState* d, const char* s, const char* end, bool* full);
     DState* anchored_start();
 
     void add_item(uint32_t item);
@@ -120,7 +120,6 @@ bool Dfa::build(const RegexState* first) {
         switch (s.kind) {
         case st_string:
         case st_string_end: {
-            if (s.never) break;   // no subject holds a NUL: the state never matches
             size_t n = s.length;
             uint32_t base = static_cast<uint32_t>(items_.size());
             for (size_t k = 0; k < n; ++k)
@@ -159,7 +158,7 @@ bool Dfa::build(const RegexState* first) {
         }
         if (items_.size() > max_items) return false;
     }
-    if (first[0].kind == st_string && !first[0].never && first[0].length > 0) {
+    if (first[0].kind == st_string && first[0].length > 0) {
         prefix_ = first[0].text;
         prefix_length_ = first[0].length;
     }
@@ -185,11 +184,11 @@ void Dfa::closure(uint32_t state, bool at_start, bool at_end) {
         const RegexState& s = first_[i];
         switch (s.kind) {
         case st_string:
-            if (!s.never && s.length == 0) stack_.push_back(i + 1);
+            if (s.length == 0) stack_.push_back(i + 1);
             else if (entry_[i] != none) add_item(entry_[i]);
             break;
         case st_string_end:
-            if (!s.never && s.length == 0 && at_end) stack_.push_back(i + 1);
+            if (s.length == 0 && at_end) stack_.push_back(i + 1);
             else if (entry_[i] != none) add_item(entry_[i]);
             break;
         case st_class:
@@ -267,7 +266,7 @@ DState* Dfa::step(DState* d, unsigned char c) {
     }
     if (d->search) closure(0, false, false);
     DState* n = intern(false, d->search);
-    if (n) d->next[c] = n;
+    if (n && c != 0) d->next[c] = n;   // a NUL is looked at each time: it may be the end
     return n;
 }
 
@@ -339,13 +338,13 @@ void Dfa::next_generation() {
 
 // Runs the automaton from d at s until a match ends there: that place, or null when the subject
 // ends with none; *full when the table filled on the way.
-const char* Dfa::run_to_accept(DState* d, const char* s, bool* full) {
+const char* Dfa::run_to_accept(DState* d, const char* s, const char* end, bool* full) {
     auto* p = reinterpret_cast<const unsigned char*>(s);
     for (;; ++p) {
         if (d->accepting) return reinterpret_cast<const char*>(p);
-        DState* n = d->next[*p];   // never built for the NUL
+        DState* n = d->next[*p];
         if (!n) {
-            if (*p == '\0') return end_accepting(d) ? reinterpret_cast<const char*>(p) : nullptr;
+            if (reinterpret_cast<const char*>(p) == end) return end_accepting(d) ? reinterpret_cast<const char*>(p) : nullptr;
             if (!(n = step(d, *p))) {
                 *full = true;
                 return nullptr;
@@ -373,19 +372,19 @@ DState* Dfa::anchored_start() {
 // a text is tried by the anchored automaton at each place the text occurs instead, which the
 // text search finds faster than the automaton reads; should those tries cost more than a few
 // passes, the search goes on from where they are.
-DfaAnswer Dfa::test(const char* subject) {
+DfaAnswer Dfa::test(const char* subject, const char* end) {
     const char* from = subject;
     if (prefix_) {
         size_t spent = 0;
-        for (from = find_text(subject, prefix_, prefix_length_); from;
-             from = find_text(from + 1, prefix_, prefix_length_)) {
+        for (from = find_text(subject, end, prefix_, prefix_length_); from;
+             from = find_text(from + 1, end, prefix_, prefix_length_)) {
             DState* d = initial(from == subject, false);
             if (!d) return DfaAnswer::walk;
             for (auto* p = reinterpret_cast<const unsigned char*>(from);; ++p) {
                 if (d->accepting) return DfaAnswer::yes;
                 DState* n = d->next[*p];
                 if (!n) {
-                    if (*p == '\0') {
+                    if (reinterpret_cast<const char*>(p) == end) {
                         if (end_accepting(d)) return DfaAnswer::yes;
                         break;
                     }
@@ -403,7 +402,7 @@ search:
     DState* d = initial(from == subject, true);
     if (!d) return DfaAnswer::walk;
     bool full = false;
-    const char* e = run_to_accept(d, from, &full);
+    const char* e = run_to_accept(d, from, end, &full);
     return full ? DfaAnswer::walk : e ? DfaAnswer::yes : DfaAnswer::no;
 }
 
@@ -413,11 +412,11 @@ search:
 // searching automaton tells whether a match remains and where the first one ends, and the
 // leftmost start is at or before that end; should the starts up to it cost as much again, the
 // walk takes over from where they are.
-DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** start,
+DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* end, const char** start,
                      size_t* length) {
     const char* from = subject;
     if (prefix_) {
-        from = find_text(subject, prefix_, prefix_length_);
+        from = find_text(subject, end, prefix_, prefix_length_);
         if (!from) return DfaAnswer::no;
     }
     DState* anchored = anchored_start();
@@ -430,10 +429,10 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
         if (s == text_start) {
             d = initial(true, false);
         } else if (prefix_) {
-            s = find_text(s, prefix_, prefix_length_);
+            s = find_text(s, end, prefix_, prefix_length_);
             if (!s) return DfaAnswer::no;
         } else if (!anchored->accepting) {
-            while (!can_start_[static_cast<unsigned char>(*s)]) ++s;   // stops at the NUL
+            while (!can_start_[static_cast<unsigned char>(*s)]) ++s;   // stops at any NUL, the end's too
         }
         if (!d) {
             *start = s;
@@ -444,7 +443,7 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
         for (auto* p = reinterpret_cast<const unsigned char*>(s);; ++p) {
             DState* n = d->next[*p];
             if (!n) {
-                if (*p == '\0') {
+                if (reinterpret_cast<const char*>(p) == end) {
                     if (end_accepting(d)) last = reinterpret_cast<const char*>(p);
                     break;
                 }
@@ -469,7 +468,7 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
             DState* search = initial(s == text_start, true);
             if (!search) return DfaAnswer::walk;
             bool full = false;
-            first_end = run_to_accept(search, s, &full);
+            first_end = run_to_accept(search, s, end, &full);
             if (full) return DfaAnswer::walk;
             if (!first_end) return DfaAnswer::no;
             spent = 0;
@@ -478,7 +477,7 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char** s
             *start = s;
             *length = static_cast<size_t>(last - s);
             return DfaAnswer::yes;
-        } else if (*s == '\0') {
+        } else if (s == end) {
             return DfaAnswer::no;
         } else {
             ++s;
@@ -532,23 +531,23 @@ void dfa_forget(RegexMachine* m) {
     last_automaton = nullptr;
 }
 
-DfaAnswer dfa_test(RegexMachine* m, const char* subject) {
-    if (!regex_use_dfa) return DfaAnswer::walk;
+DfaAnswer dfa_test(RegexMachine* m, const char* subject, const char* end) {
+    if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
         Dfa* a = automaton_of(m);
-        return a && a->usable() ? a->test(subject) : DfaAnswer::walk;
+        return a && a->usable() ? a->test(subject, end) : DfaAnswer::walk;
     } catch (const std::bad_alloc&) {
         return DfaAnswer::walk;   // the walk needs no more memory than it has
     }
 }
 
-DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject,
+DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject, const char* end,
                     const char** start, size_t* length) {
     *start = subject;
-    if (!regex_use_dfa) return DfaAnswer::walk;
+    if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
         Dfa* a = automaton_of(m);
-        return a && a->usable() ? a->match(text_start, subject, start, length) : DfaAnswer::walk;
+        return a && a->usable() ? a->match(text_start, subject, end, start, length) : DfaAnswer::walk;
     } catch (const std::bad_alloc&) {
         *start = subject;
         return DfaAnswer::walk;

@@ -13,11 +13,14 @@ struct RegexMachine;
 enum class DfaAnswer { no, yes, walk };
 
 
+// Subjects end at end, where a NUL byte must lie (the automaton finds the end by it, so that a
+// byte costs no bounds check; a NUL before end is data); any other subject is left to the walk.
+
 // Whether the machine matches somewhere in the subject; "^" holds only at the subject's start.
-DfaAnswer dfa_test(RegexMachine* m, const char* subject);
+DfaAnswer dfa_test(RegexMachine* m, const char* subject, const char* end);
 
 // The leftmost-longest match in subject, where "^" holds only at text_start (see REmatch_at):
 // yes with *start and *length, or no.  After walk, *start is where the walk is to search from: no
 // match begins before it.
-DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject,
+DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject, const char* end,
                     const char** start, size_t* length);

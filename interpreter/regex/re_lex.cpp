@@ -10,6 +10,7 @@
 namespace {
 
 const char* lex_position;
+const char* lex_end;   // the pattern's end; NUL bytes before it are ordinary characters
 size_t lex_buffer_size;
 int lex_previous;
 bool lex_dot_plus_pending;
@@ -20,7 +21,6 @@ constexpr auto role_table = [] {
     struct { uint8_t role[role_table_size]; } t{};
     auto set = [&t](unsigned char c, int role) { t.role[c] = static_cast<uint8_t>(role); };
     for (int c = 0; c < role_table_size; ++c) t.role[c] = role_ordinary;
-    set('\0', tok_end);
     set('|', tok_or);
     set('*', tok_star);
     set('+', tok_plus);
@@ -36,6 +36,7 @@ constexpr auto role_table = [] {
 }();
 
 inline int role_of(unsigned char c) { return c < role_table_size ? role_table.role[c] : role_ordinary; }
+inline int role_at(const char* p) { return p == lex_end ? tok_end : role_of(static_cast<unsigned char>(*p)); }
 
 // Letters after a backslash and their values, with a sentinel slot the search fills in.
 constexpr char escape_letters[] = "ntfbrav";
@@ -130,7 +131,7 @@ int lex_string(int first, RegexFragment* slot) {
     const char* last_begin = nullptr;   // source of the last character appended in the loop
     for (;;) {
         if (count == regex_max_run) break;
-        int r = role_of(static_cast<unsigned char>(*lex_position));
+        int r = role_at(lex_position);
         if (r != role_backslash && r != role_ordinary) break;
         if (*lex_position == '{' && closure_at(lex_position)) break;
         last_begin = lex_position;
@@ -202,9 +203,9 @@ int lex_class(RegexFragment* slot) {
     auto add = [&set](unsigned c) { set[c >> 3] |= static_cast<uint8_t>(1u << (c & 7)); };
     int prev = -1;   // the last single member, which a "-" can begin a range from
     for (bool first = true;; first = false) {
-        if (*p == '\0') regex_fail(RegexError::bad_class);
+        if (p == lex_end) regex_fail(RegexError::bad_class);
         if (*p == ']' && !first) break;   // a "]" first is a member
-        if (*p == '-' && prev >= 0 && p[1] != ']' && p[1] != '\0') {
+        if (*p == '-' && prev >= 0 && p[1] != ']' && p + 1 != lex_end) {
             ClassMember upper = class_member_at(p + 1);
             if (!upper.named && upper.value >= prev) {
                 for (int v = prev; v <= upper.value; ++v) add(static_cast<unsigned>(v));
@@ -226,7 +227,6 @@ int lex_class(RegexFragment* slot) {
     }
     if (complement)
         for (uint8_t& byte : set) byte = static_cast<uint8_t>(~byte);
-    set[0] &= 0xFE;
     lex_position = p + 1;
     auto* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
     std::memcpy(bitmap, set, class_bitmap_bytes);
@@ -248,9 +248,10 @@ int end_fold(RegexFragment* slot) {
 
 RegexInterval lex_interval;
 
-void lex_start(const char* pattern) {
+void lex_start(const char* pattern, size_t length) {
     lex_position = pattern;
-    lex_buffer_size = std::strlen(pattern) + 1;
+    lex_end = pattern + length;
+    lex_buffer_size = length + 1;
     lex_previous = -1;
     lex_dot_plus_pending = false;
 }
@@ -258,7 +259,7 @@ void lex_start(const char* pattern) {
 int lex_escape(const char** position) {
     const char* p = *position;
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\0') return '\\';
+    if (p == lex_end) return '\\';
     char letters[sizeof escape_letters];
     std::memcpy(letters, escape_letters, sizeof escape_letters);
     letters[sizeof escape_letters - 1] = static_cast<char>(c);   // sentinel
@@ -334,7 +335,7 @@ int RE_lex(RegexFragment* slot) {
             return lex_previous = tok_interval;
         }
     }
-    int r = role_of(static_cast<unsigned char>(*lex_position));
+    int r = role_at(lex_position);
     // Where an operand is due but "|", ")" or the end comes, the operand is the empty string.
     const bool operand_due = lex_previous == tok_or || lex_previous == tok_lparen;
     if ((r == tok_or && (operand_due || lex_previous == -1)) || (r == tok_rparen && operand_due) ||

@@ -38,7 +38,9 @@ struct RegexInterval {
 };
 extern RegexInterval lex_interval;   // the counts of the last tok_interval
 
-void lex_start(const char* pattern);
+// The pattern is its length bytes, every one of them a character (NUL too); the byte after them
+// must be readable and NUL.
+void lex_start(const char* pattern, size_t length);
 int RE_lex(RegexFragment* slot);
 int lex_escape(const char** position);
 const uint8_t* class_intern(uint8_t* bitmap);   // takes over the bitmap

@@ -39,7 +39,7 @@ size_t match_capacity;
 // them, and a register would be saved around every library call of the walk (measured: 1-2% of
 // a walk, and a spilled stack top where the walk hands over to the recording instance).
 struct WalkMemory {
-    const char* end;          // the subject's end, found when a state first needs it
+    const char* end;          // the subject's end
     const char* text_start;   // where "^" holds
     size_t* length;           // where a longest walk stores the length of its match
     // Handed over to the recording instance.
@@ -104,7 +104,7 @@ inline bool is_fixed_text(const RegexState* m) { return m[0].kind == st_string &
 // A machine that is one set of characters, once (/[ab]/) or repeated (/[ab]+/, /a+/): its leftmost
 // match starts at the first member, and a repeated set runs over every member that follows.
 inline bool is_char_set(const RegexState* m, bool* repeated) {
-    bool one_char = m[0].kind == st_string && m[0].length == 1 && !m[0].never;
+    bool one_char = m[0].kind == st_string && m[0].length == 1;
     if (m[0].kind != st_class && !one_char) return false;
     if (m[1].kind == st_accept) {
         *repeated = false;
@@ -114,22 +114,19 @@ inline bool is_char_set(const RegexState* m, bool* repeated) {
     return m[1].kind == st_fork_target && m[1].offset == -1 && m[2].kind == st_accept;
 }
 
-// NUL is never a member: class bitmaps leave it out and a one-character text is not NUL.
 inline bool is_member(const RegexState* set, unsigned char c) {
     return set->kind == st_class ? class_has(set->bitmap, c) : c == static_cast<unsigned char>(set->text[0]);
 }
 
-inline const char* find_in_class(const char* s, const uint8_t* bitmap) {
-    for (;; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (class_has(bitmap, c)) return s;
-        if (c == '\0') return nullptr;
-    }
+inline const char* find_in_class(const char* s, const char* end, const uint8_t* bitmap) {
+    for (; s < end; ++s)
+        if (class_has(bitmap, static_cast<unsigned char>(*s))) return s;
+    return nullptr;
 }
 
-inline const char* find_member(const char* s, const RegexState* set) {
-    if (set->kind == st_string) return std::strchr(s, set->text[0]);
-    return find_in_class(s, set->bitmap);
+inline const char* find_member(const char* s, const char* end, const RegexState* set) {
+    if (set->kind == st_string) return static_cast<const char*>(std::memchr(s, set->text[0], static_cast<size_t>(end - s)));
+    return find_in_class(s, end, set->bitmap);
 }
 
 // A loop back edge onto one state that consumes one character (/xa+/, /[ab]*c/, /\n\n+/): the walk
@@ -137,14 +134,13 @@ inline const char* find_member(const char* s, const RegexState* set) {
 inline bool closes_one_char_loop(const RegexState* back) {
     if (back->offset != -1) return false;
     const RegexState* body = back - 1;
-    return body->kind == st_class || body->kind == st_any ||
-           (body->kind == st_string && body->length == 1 && !body->never);
+    return body->kind == st_class || body->kind == st_any || (body->kind == st_string && body->length == 1);
 }
 
 inline bool in_loop_set(const RegexState* body, unsigned char c) {
     switch (body->kind) {
     case st_class: return class_has(body->bitmap, c);
-    case st_any: return c != '\0';
+    case st_any: return true;
     default: return c == static_cast<unsigned char>(body->text[0]);
     }
 }
@@ -160,7 +156,6 @@ inline bool cannot_follow(const RegexState* body, const RegexState* next) {
         return true;
     case st_string:
     case st_string_end:
-        if (next->never) return true;
         return next->length > 0 && !in_loop_set(body, static_cast<unsigned char>(next->text[0]));
     case st_class:
     case st_class_end:
@@ -196,7 +191,7 @@ public:
         used_ = false;
     }
 
-    const char* find(const RegexState* body, const char* s) {
+    const char* find(const RegexState* body, const char* s, const char* end) {
         used_ = true;
         Slot& slot = slots_[(reinterpret_cast<uintptr_t>(body) / sizeof(RegexState)) % slot_count];
         if (slot.body == body && s <= slot.to) {
@@ -212,13 +207,13 @@ public:
         const char* e = s;
         switch (body->kind) {
         case st_class:
-            while (class_has(body->bitmap, static_cast<unsigned char>(*e))) ++e;
+            while (e < end && class_has(body->bitmap, static_cast<unsigned char>(*e))) ++e;
             break;
         case st_any:
-            e += std::strlen(e);
+            e = end;
             break;
         default:
-            while (*e == body->text[0]) ++e;
+            while (e < end && *e == body->text[0]) ++e;
             break;
         }
         slot = {body, s, e};
@@ -255,54 +250,55 @@ namespace {
 
 // The instances of the state walk, kept out of line so that the shortcuts above them cost no
 // large frame.  The recording ones go on where a plain one handed over.
-[[gnu::noinline]] int test_walk(const char* subject, RegexState* m);
-[[gnu::noinline]] const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
-                                           size_t* length);
+[[gnu::noinline]] int test_walk(const char* subject, const char* end, RegexState* m);
+[[gnu::noinline]] const char* longest_walk(const char* text_start, const char* subject, const char* end,
+                                           RegexState* m, size_t* length);
 [[gnu::noinline]] bool recording_test_walk();
 [[gnu::noinline]] const char* recording_longest_walk();
 
 }  // namespace
 
-int REtest(const char* subject, RegexMachine* machine) {
+int REtest(const char* subject, size_t subject_length, RegexMachine* machine) {
     RegexState* m = first_state(machine);
-    if (is_fixed_text(m)) return find_text(subject, m->text, m->length) != nullptr;
+    const char* end = subject + subject_length;
+    if (is_fixed_text(m)) return find_text(subject, end, m->text, m->length) != nullptr;
     bool repeated;
-    if (is_char_set(m, &repeated)) return find_member(subject, m) != nullptr;
-    switch (dfa_test(machine, subject)) {
+    if (is_char_set(m, &repeated)) return find_member(subject, end, m) != nullptr;
+    switch (dfa_test(machine, subject, end)) {
     case DfaAnswer::yes: return 1;
     case DfaAnswer::no: return 0;
-    default: return test_walk(subject, m);
+    default: return test_walk(subject, end, m);
     }
 }
 
 // The walk starts at subject; "^" holds only where subject is the text's own start.
-const char* REmatch_at(const char* text_start, const char* subject, RegexMachine* machine,
+const char* REmatch_at(const char* text_start, const char* subject, const char* end, RegexMachine* machine,
                        size_t* length) {
     RegexState* m = first_state(machine);
     if (is_fixed_text(m)) {
-        const char* p = find_text(subject, m->text, m->length);
+        const char* p = find_text(subject, end, m->text, m->length);
         *length = p ? m->length : 0;
         return p;
     }
     bool repeated;
     if (is_char_set(m, &repeated)) {
-        const char* p = find_member(subject, m);
+        const char* p = find_member(subject, end, m);
         const char* e = p ? p + 1 : nullptr;
         if (p && repeated)
-            while (is_member(m, static_cast<unsigned char>(*e))) ++e;
+            while (e < end && is_member(m, static_cast<unsigned char>(*e))) ++e;
         *length = static_cast<size_t>(e - p);
         return p;
     }
     const char* start;
-    switch (dfa_match(machine, text_start, subject, &start, length)) {
+    switch (dfa_match(machine, text_start, subject, end, &start, length)) {
     case DfaAnswer::yes: return start;
     case DfaAnswer::no: *length = 0; return nullptr;
-    default: return longest_walk(text_start, start, m, length);
+    default: return longest_walk(text_start, start, end, m, length);
     }
 }
 
-const char* REmatch(const char* subject, RegexMachine* machine, size_t* length) {
-    return REmatch_at(subject, subject, machine, length);
+const char* REmatch(const char* subject, size_t subject_length, RegexMachine* machine, size_t* length) {
+    return REmatch_at(subject, subject, subject + subject_length, machine, length);
 }
 
 namespace {
@@ -318,7 +314,7 @@ namespace {
 template <bool longest, bool recording>
 [[gnu::always_inline]] inline auto walk(const char* subject, RegexState* m) {
     const char* s = subject;
-    const char*& end = walk_memory.end;
+    const char* const end = walk_memory.end;
     const char* attempt = nullptr;
     const char* best_start = recording ? walk_memory.best_start : nullptr;
     const char* best_end = recording ? walk_memory.best_end : nullptr;
@@ -326,7 +322,6 @@ template <bool longest, bool recording>
     size_t top = recording ? walk_memory.top : 0;
     RunEnds& runs = run_ends;
     if constexpr (!recording) {
-        end = nullptr;
         runs.start_walk();
         visited.start_walk(m, subject);
     }
@@ -338,9 +333,6 @@ template <bool longest, bool recording>
     };
     auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
         push_run_choices(top, state, low, high, attempt, f);
-    };
-    auto find_end = [&] {
-        if (!end) end = s + std::strlen(s);
     };
     // Starts the attempt at x unless it has begun; false when it could only lose to the best.
     auto begin = [&](const char* x) {
@@ -367,13 +359,14 @@ template <bool longest, bool recording>
     for (;;) {
         switch (m->kind + flag) {
         case st_string:
-            if (m->never || std::strncmp(s, m->text, m->length) != 0 || !begin(s)) goto fail;
+            if (static_cast<size_t>(end - s) < m->length || std::memcmp(s, m->text, m->length) != 0 || !begin(s))
+                goto fail;
             s += m->length;
             ++m;
             break;
         case st_string + searching: {
             if (explored()) goto fail;
-            const char* p = find_text(s, m->text, m->length);
+            const char* p = find_text(s, end, m->text, m->length);
             if (!p) goto fail;
             push(m, p + 1, searching);
             if (!begin(p)) goto fail;
@@ -383,14 +376,12 @@ template <bool longest, bool recording>
             break;
         }
         case st_string_end:
-            if (m->never || std::strncmp(s, m->text, m->length) != 0 || s[m->length] != '\0' ||
-                !begin(s))
+            if (static_cast<size_t>(end - s) != m->length || std::memcmp(s, m->text, m->length) != 0 || !begin(s))
                 goto fail;
             s += m->length;
             ++m;
             break;
         case st_string_end + searching: {
-            find_end();
             if (static_cast<size_t>(end - s) < m->length) goto fail;
             const char* t = end - m->length;
             if (std::memcmp(t, m->text, m->length) != 0 || !begin(t)) goto fail;
@@ -400,13 +391,13 @@ template <bool longest, bool recording>
             break;
         }
         case st_class:
-            if (!class_has(m->bitmap, static_cast<unsigned char>(*s)) || !begin(s)) goto fail;
+            if (s == end || !class_has(m->bitmap, static_cast<unsigned char>(*s)) || !begin(s)) goto fail;
             ++s;
             ++m;
             break;
         case st_class + searching: {
             if (explored()) goto fail;
-            const char* p = find_in_class(s, m->bitmap);
+            const char* p = find_in_class(s, end, m->bitmap);
             if (!p) goto fail;
             s = p + 1;
             push(m, s, searching);
@@ -416,13 +407,11 @@ template <bool longest, bool recording>
             break;
         }
         case st_class_end:
-            if (!class_has(m->bitmap, static_cast<unsigned char>(*s)) || s[1] != '\0' || !begin(s))
-                goto fail;
+            if (s + 1 != end || !class_has(m->bitmap, static_cast<unsigned char>(*s)) || !begin(s)) goto fail;
             ++s;
             ++m;
             break;
         case st_class_end + searching:
-            find_end();
             if (s == end || !class_has(m->bitmap, static_cast<unsigned char>(end[-1])) ||
                 !begin(end - 1))
                 goto fail;
@@ -431,12 +420,12 @@ template <bool longest, bool recording>
             flag = 0;
             break;
         case st_any:
-            if (*s == '\0' || !begin(s)) goto fail;
+            if (s == end || !begin(s)) goto fail;
             ++s;
             ++m;
             break;
         case st_any + searching:
-            if (*s == '\0' || explored()) goto fail;
+            if (s == end || explored()) goto fail;
             ++s;
             push(m, s, searching);
             if (!begin(s - 1)) goto fail;
@@ -444,13 +433,12 @@ template <bool longest, bool recording>
             flag = 0;
             break;
         case st_any_end:
-            if (*s == '\0' || s[1] != '\0' || !begin(s)) goto fail;
+            if (s + 1 != end || !begin(s)) goto fail;
             ++s;
             ++m;
             break;
         case st_any_end + searching:
-            if (*s == '\0') goto fail;
-            find_end();
+            if (s == end) goto fail;
             if (!begin(end - 1)) goto fail;
             s = end;
             ++m;
@@ -465,17 +453,16 @@ template <bool longest, bool recording>
             break;
         case st_start_end:
         case st_start_end + searching:
-            if (s != walk_memory.text_start || *s != '\0') goto fail;
+            if (s != walk_memory.text_start || s != end) goto fail;
             anchor();
             ++m;
             flag = 0;
             break;
         case st_end:
-            if (*s != '\0' || !begin(s)) goto fail;
+            if (s != end || !begin(s)) goto fail;
             ++m;
             break;
         case st_end + searching:
-            find_end();
             s = end;
             if (!begin(s)) goto fail;
             ++m;
@@ -508,10 +495,9 @@ template <bool longest, bool recording>
             if (explored()) goto fail;
             if (flag == 0 && (!longest || attempt) && closes_one_char_loop(m)) {
                 // s is past one repetition; the others are taken at once.
-                const char* e = runs.find(m - 1, s);
+                const char* e = runs.find(m - 1, s, end);
                 // Before an accept the shorter ends are shorter matches from the same start.
                 if (m[1].kind != st_accept && !cannot_follow(m - 1, m + 1)) {
-                    find_end();
                     const char* t = only_place(m + 1, end);
                     if (!t) push_run(m + 1, s, e, flag);
                     else if (s <= t && t < e) push_run(m + 1, t, t + 1, flag);
@@ -535,7 +521,6 @@ template <bool longest, bool recording>
             if (!attempt) {
                 attempt = s;
             } else {
-                find_end();
                 s = end;
             }
             record();
@@ -547,7 +532,6 @@ template <bool longest, bool recording>
     fail:
         if constexpr (!recording) {
             if (visited.tick()) [[unlikely]] {
-                find_end();
                 if (visited.start(s, end)) {
                     walk_memory.top = top;
                     walk_memory.best_start = best_start;
@@ -606,14 +590,16 @@ bool recording_test_walk() { return walk<false, true>(visited.subject(), nullptr
 
 const char* recording_longest_walk() { return walk<true, true>(visited.subject(), nullptr); }
 
-int test_walk(const char* subject, RegexState* m) {
+int test_walk(const char* subject, const char* end, RegexState* m) {
     walk_memory.text_start = subject;
+    walk_memory.end = end;
     return walk<false, false>(subject, m);
 }
 
-const char* longest_walk(const char* text_start, const char* subject, RegexState* m,
+const char* longest_walk(const char* text_start, const char* subject, const char* end, RegexState* m,
                          size_t* length) {
     walk_memory.text_start = text_start;
+    walk_memory.end = end;
     walk_memory.length = length;
     return walk<true, false>(subject, m);
 }

@@ -53,9 +53,9 @@ int16_t option_number(const char* value) {
 }
 
 void set_field_separator(char* value) {
-    process_escapes(value);
+    size_t length = process_escapes(value);
     if (holds_string(fs_cell)) release_string(string_of(fs_cell));
-    set_string(fs_cell, make_string(value));
+    set_string(fs_cell, make_string_n(value, length));
     set_fs_shadow(fs_cell);
 }
 

@@ -45,7 +45,7 @@ void set_execution_blanks(bool newline_is_blank) {
 
 void set_newline_blank(bool is_blank) { char_kind['\n'] = is_blank ? CharKind::blank : CharKind::other; }
 
-void process_escapes(char* text) {
+size_t process_escapes(char* text) {
     const char* p = text;
     char* out = text;
     while (*p) {
@@ -83,8 +83,8 @@ void process_escapes(char* text) {
             *out++ = *p++;
             continue;
         }
-        if (byte == 0) break;
         *out++ = static_cast<char>(byte);
     }
     *out = 0;
+    return static_cast<size_t>(out - text);
 }

@@ -2,6 +2,7 @@
 // name characters of command-line assignments.  The scanner keeps a table of its own for tokens.
 // The escape sequences of text, which program text and command-line values share, are here too.
 #pragma once
+#include <cstddef>
 #include <array>
 #include <cstdint>
 
@@ -24,5 +25,7 @@ void set_execution_blanks(bool newline_is_blank);
 void set_newline_blank(bool is_blank);
 
 // Escape sequences turned into their bytes, in place: in string constants and regular
-// expressions of the program text, in -F and in command-line assignments.
-void process_escapes(char* text);
+// expressions of the program text, in -F and in command-line assignments.  The text runs to its
+// NUL; the result is the length of the new text, which "\0" can put NUL bytes into (a NUL
+// follows it too).
+size_t process_escapes(char* text);

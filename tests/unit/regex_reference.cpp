@@ -149,7 +149,7 @@ private:
     }
 
     static bool run_character(char c) {
-        return c != '\0' && std::string_view("|*+?()^$.[").find(c) == std::string_view::npos;
+        return std::string_view("|*+?()^$.[").find(c) == std::string_view::npos;   // NUL is a character too
     }
 
     NodePtr run() {
@@ -295,7 +295,6 @@ private:
             pos_ = m.next;
         }
         if (complement) n->members.flip();
-        n->members[0] = false;
         return n;
     }
 

@@ -144,10 +144,10 @@ TEST(FormatValues, DecimalConversionsMatchTheHost) {
                         }
 }
 
-TEST(FormatValues, PercentCWritesNulPercentSEndsAtIt) {
+TEST(FormatValues, NulBytesAreWrittenByPercentCPercentSAndTheFormat) {
     EXPECT_EQ(sprintf_of("%c%c%c|", {str(""), unset(), num(0)}), std::string("\0\0\0|", 4));
     EXPECT_EQ(sprintf_of("%s|%4s|%c", {str(std::string("a\0b", 3)), str(std::string("a\0b", 3)), num(0)}),
-              std::string("a|   a|\0", 8));
+              std::string("a\0b| a\0b|\0", 10));
 }
 
 TEST(FormatValues, ArgumentsAreConvertedInPlace) {

@@ -80,9 +80,9 @@ TEST_F(Split, NextNonemptyMatchSkipsEmptyOnes) {
     RegexMachine* m = REcompile("x*");
     const char* text = "abxxc";
     size_t length = 0;
-    EXPECT_EQ(next_nonempty_match(text, m, &length), text + 2);
+    EXPECT_EQ(next_nonempty_match(text, text + std::strlen(text), m, &length), text + 2);
     EXPECT_EQ(length, 2u);
-    EXPECT_EQ(next_nonempty_match(text + 4, m, &length), nullptr);
+    EXPECT_EQ(next_nonempty_match(text + 4, text + std::strlen(text), m, &length), nullptr);
 }
 
 // A sink that stops the split gets the same pieces when the split is resumed where it stopped;

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ std::string listing(const std::string& pattern) {
 
 std::vector<int> tokens(const char* pattern) {
     std::vector<int> out;
-    lex_start(pattern);
+    lex_start(pattern, std::strlen(pattern));
     for (;;) {
         RegexFragment slot{nullptr, nullptr};
         int t = RE_lex(&slot);
@@ -91,7 +92,7 @@ TEST(RegexCompiler, Listings) {
         {"[z-a]", "0 st_class -az\n1 st_accept\n"},
         {"[a-c-e]", "0 st_class -abce\n1 st_accept\n"},
         {"[\\]a]", "0 st_class ]a\n1 st_accept\n"},
-        {"[\\0a]", "0 st_class a\n1 st_accept\n"},
+        {"[\\0a]", "0 st_class \\x00a\n1 st_accept\n"},
         {"a**", "0 st_fork_next +5\n1 st_fork_next +3\n2 st_string a\n3 st_fork_target -1\n"
                 "4 st_fork_target -3\n5 st_accept\n"},
         {"[]a]", "0 st_class ]a\n1 st_accept\n"},
@@ -122,13 +123,13 @@ TEST(RegexCompiler, Listings) {
     for (const Case& c : cases) EXPECT_EQ(listing(c.pattern), c.expected) << c.pattern;
 }
 
-TEST(RegexCompiler, ComplementedClassHoldsAllButTheMembersAndNul) {
+TEST(RegexCompiler, ComplementedClassHoldsAllButTheMembers) {
     RegexMachine* m = REcompile("[^\\n]");
     ASSERT_NE(m, nullptr);
     const RegexState* s = first_state(m);
     ASSERT_EQ(s->kind, st_class);
     for (int c = 0; c < 256; ++c)
-        EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), c != 0 && c != '\n') << c;
+        EXPECT_EQ(class_has(s->bitmap, static_cast<unsigned char>(c)), c != '\n') << c;
 }
 
 // Every named class, byte by byte, against the C library's classification in the C locale.
@@ -148,10 +149,9 @@ TEST(RegexCompiler, NamedClassesHoldTheirBytes) {
             RegexMachine* m = REcompile(pattern);
             ASSERT_NE(m, nullptr) << pattern;
             const bool complement = shape[1] == '^';
-            for (int b = 1; b < 256; ++b)
+            for (int b = 0; b < 256; ++b)
                 EXPECT_EQ(class_has(first_state(m)->bitmap, static_cast<unsigned char>(b)),
                           (c.has(b) != 0) != complement) << pattern << " " << b;
-            EXPECT_FALSE(class_has(first_state(m)->bitmap, 0)) << pattern;
         }
     }
 }

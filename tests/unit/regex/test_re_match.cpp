@@ -169,7 +169,7 @@ TEST(RegexMatch, MatchInsideText) {
             RegexMachine* m = compiled(c.pattern);
             if (!m) continue;
             size_t length = 99;
-            const char* p = REmatch_at(c.text, c.text + c.offset, m, &length);
+            const char* p = REmatch_at(c.text, c.text + c.offset, c.text + std::strlen(c.text), m, &length);
             EXPECT_EQ(p ? p - c.text : -1, c.position) << c.pattern << " on " << c.text << "+" << c.offset;
             EXPECT_EQ(length, c.length) << c.pattern << " on " << c.text << "+" << c.offset;
         }
@@ -188,19 +188,27 @@ TEST(RegexMatch, FixedText) {
     EXPECT_EQ(fixed_text_of_regex(compiled("^a"), &length), nullptr);
 }
 
-TEST(RegexMatch, SubjectEndsAtItsFirstNul) {
+// A subject is its length; a NUL inside it is a byte like any other, for both matchers.
+TEST(RegexMatch, NulBytesAreData) {
     for_both_matchers([] {
         const char subject[] = "ab\0cd";
-        EXPECT_FALSE(REtest(subject, compiled("cd")));
-        EXPECT_FALSE(REtest(subject, compiled("c")));
-        EXPECT_FALSE(REtest(subject, compiled("b.")));
-        EXPECT_TRUE(REtest(subject, compiled("b$")));
-        EXPECT_TRUE(REtest(subject, compiled("(a|x)b$")));
+        const size_t n = 5;
+        EXPECT_TRUE(REtest(subject, n, compiled("cd")));
+        EXPECT_TRUE(REtest(subject, n, compiled("b.c")));
+        EXPECT_TRUE(REtest(subject, n, compiled("b[^a-z]c")));
+        EXPECT_TRUE(REtest(subject, n, compiled("b\\0c")));
+        EXPECT_FALSE(REtest(subject, n, compiled("b$")));
+        EXPECT_TRUE(REtest(subject, n, compiled("(a|x)b\\0*cd$")));
         size_t length;
-        EXPECT_EQ(REmatch(subject, compiled(".*"), &length), subject);
+        EXPECT_EQ(REmatch(subject, n, compiled(".*"), &length), subject);
+        EXPECT_EQ(length, 5u);
+        EXPECT_EQ(REmatch(subject, n, compiled("[^x]*$"), &length), subject);
+        EXPECT_EQ(length, 5u);
+        EXPECT_EQ(REmatch(subject, n, compiled("\\0c*"), &length), subject + 2);
         EXPECT_EQ(length, 2u);
-        EXPECT_EQ(REmatch(subject, compiled("[^x]*$"), &length), subject);
-        EXPECT_EQ(length, 2u);
+        // The end of a shorter subject is where the length says, NUL or not.
+        EXPECT_FALSE(REtest(subject, 3, compiled("c")));
+        EXPECT_TRUE(REtest(subject, 3, compiled("b\\0$")));
     });
 }
 
@@ -557,7 +565,7 @@ TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
             size_t offset = subject.empty() ? 0 : 1 + g.pick(static_cast<int>(subject.size()));
             want = regex_reference::match(tree.get(), subject, offset);
             length = 99;
-            p = REmatch_at(subject.c_str(), subject.c_str() + offset, m, &length);
+            p = REmatch_at(subject.c_str(), subject.c_str() + offset, subject.c_str() + subject.size(), m, &length);
             EXPECT_EQ(p ? p - subject.c_str() : -1, want.start)
                 << pattern << " on " << subject << " from " << offset;
             EXPECT_EQ(length, want.length) << pattern << " on " << subject << " from " << offset;
