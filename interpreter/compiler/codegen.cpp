@@ -49,9 +49,7 @@ void fold_regex_constant(Instruction* start) {
     start[1].cell = c;
 }
 
-bool is_record_variable(const Cell* c) {
-    return c == field0_cell || c == rs_cell || c == fs_cell || c == convfmt_cell || c == ofmt_cell;
-}
+bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }
 
 // A parameter's first use fixes its kind, also for the calls checked against this function.
 void settle_parameter(Symbol* s, SymbolKind kind) {
@@ -172,18 +170,22 @@ void emit_array_ref(Symbol* s) {
 }
 
 // A field compiled as an address becomes a value push:
-//   fe_pusha            -> fe_pushi
-//   f_pusha $0|RS|FS|.. -> pushi cell
-//   f_pusha NF          -> nf_pushi
-//   f_pusha $n          -> f_pushi cell n
+//   fe_pusha                          -> fe_pushi
+//   record_pusha                      -> push_record
+//   recvar_pusha RS|FS|CONVFMT|OFMT   -> pushi cell
+//   recvar_pusha NF                   -> nf_pushi
+//   f_pusha cell n                    -> f_pushi cell n
 void field_address_to_value(Instruction* start) {
     if (emit_ptr == start) return;
-    if (is_two_words(start, op_f_pusha)) {
+    if (emit_ptr - start == 1 && start[0].op == op_record_pusha) {
+        start[0].op = op_push_record;
+    } else if (is_two_words(start, op_recvar_pusha)) {
         Cell* c = start[1].cell;
         emit_ptr = start;
-        if (is_record_variable(c)) emit_op(op_pushi, c);
-        else if (c == nf_cell) emit_op(op_nf_pushi);
-        else emit_op(op_f_pushi, c, field_index_of(c));
+        if (c == nf_cell) emit_op(op_nf_pushi);
+        else emit_op(op_pushi, c);
+    } else if (emit_ptr - start == 3 && start[0].op == op_f_pusha) {
+        start[0].op = op_f_pushi;
     } else if (emit_ptr[-1].op == op_fe_pusha) {
         emit_ptr[-1].op = op_fe_pushi;
     } else if (emit_ptr[-1].op == op_h_pusha) {
@@ -279,9 +281,12 @@ Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, i
     return mark;
 }
 
+// $0, NF and the other record variables, and $n each have an address push of their own.
 Instruction* emit_field_address(Cell* c) {
     Instruction* start = emit_ptr;
-    emit_op(op_f_pusha, c);
+    if (c == field0_cell) emit_op(op_record_pusha);
+    else if (is_record_variable(c)) emit_op(op_recvar_pusha, c);
+    else emit_op(op_f_pusha, c, field_index_of(c));
     return start;
 }
 
@@ -454,7 +459,7 @@ Instruction* finish_sub(BuiltinFn f, Instruction* regex, Instruction* replacemen
 
 Instruction* emit_record_target() {
     Instruction* start = emit_ptr;
-    emit_op(op_f_pusha, field0_cell);
+    emit_op(op_record_pusha);
     return start;
 }
 
@@ -479,7 +484,7 @@ Instruction* emit_file_getline(Instruction* value) {
 // cmd | getline [target]: cmd, target (or f_pusha $0), pushint -4, call_builtin getline
 Instruction* emit_command_getline(Instruction* value, Instruction* target) {
     if (target) emit_target_address(target);
-    else emit_op(op_f_pusha, field0_cell);
+    else emit_op(op_record_pusha);
     emit_op_int(op_pushint, redirection_code(RedirectionKind::from_command));
     return emit_call_builtin(bi_getline, value);
 }
@@ -517,8 +522,7 @@ void finish_range(Instruction* first, Instruction* action) {
 
 Instruction* emit_default_print() {
     Instruction* start = emit_ptr;
-    emit_op_int(op_pushint, 0);
-    emit_op(op_call_print, bi_print);
+    emit_op(op_print_record);
     return start;
 }
 
@@ -648,8 +652,27 @@ int emit_print_count(int count) {
 void emit_redirect(int kind) { emit_op_int(op_pushint, kind); }
 
 // print a, b > f: a, b, pushint 2, f, pushint -1, call_print print
+// print, print $0 and print $n to standard output are one instruction: print_record, print_field n.
 Instruction* finish_print(BuiltinFn routine, Instruction* mark, int count) {
     if (routine == bi_print && count >= 2 && csv_output) routine = bi_print_csv;
+    if (routine == bi_print && count <= 1) {
+        auto ends_with_count = [&](int words) {
+            return emit_ptr - mark == words + 2 && mark[words].op == op_pushint && mark[words + 1].ival == count;
+        };
+        if (count == 0 ? ends_with_count(0) : ends_with_count(1) && mark[0].op == op_push_record) {
+            emit_ptr = mark;
+            emit_op(op_print_record);
+            print_pending = 0;
+            return mark;
+        }
+        if (count == 1 && ends_with_count(3) && mark[0].op == op_f_pushi) {
+            int n = mark[2].ival;
+            emit_ptr = mark;
+            emit_op_int(op_print_field, n);
+            print_pending = 0;
+            return mark;
+        }
+    }
     emit_op(op_call_print, routine);
     if (routine == bi_printf && count == 0) report_compile_error("no arguments in call to printf");
     print_pending = 0;

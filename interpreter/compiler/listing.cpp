@@ -34,7 +34,6 @@ void list_constant(const Cell* c, FILE* out) {
 }
 
 const char* pushi_name(const Cell* c) {
-    if (c == field0_cell) return "$0";
     if (c == &fs_shadow) return "@fs_shadow";
     return reverse_lookup(is_named_record_variable(c) ? kind_field : kind_variable, c);
 }
@@ -42,10 +41,7 @@ const char* pushi_name(const Cell* c) {
 // A cell operand's text depends on what the opcode does with the cell.
 void list_cell(int op, const Cell* c, FILE* out) {
     switch (op) {
-    case op_f_pusha:
-        if (c == nf_cell || is_named_record_variable(c)) std::fputs(reverse_lookup(kind_field, c), out);
-        else std::fprintf(out, "$%d", field_index_of(c));
-        break;
+    case op_recvar_pusha: std::fputs(reverse_lookup(kind_field, c), out); break;
     case op_pushc: list_constant(c, out); break;
     case op_pushi: std::fputs(pushi_name(c), out); break;
     default: std::fputs(reverse_lookup(kind_variable, c), out); break;
@@ -68,7 +64,9 @@ void list_code(const Instruction* start, FILE* out) {
         auto index_of = [&](const Instruction* word) { return static_cast<int>(word - start); };
         switch (op) {
         // These show their operands in a shape of their own.
-        case op_f_pushi: std::fprintf(out, "f_pushi\t$%d\n", p[2].ival); break;
+        case op_f_pusha:
+        case op_f_pushi: std::fprintf(out, "%s\t$%d\n", info.name, p[2].ival); break;
+        case op_print_field: std::fprintf(out, "print_field\t$%d\n", p[1].ival); break;
         case op_a_cat: std::fputs("a_cat\n", out); break;
         case op_jmp:
         case op_jnz:

@@ -215,9 +215,6 @@ inline int header_column_of(Cell* c) {
     return header_column(text_of(c), string_of(c)->len);
 }
 
-inline bool is_fixed_field(const Cell* c) { return c >= field_slots && c < nf_cell; }
-inline bool is_record_variable(const Cell* c) { return c >= nf_cell && c <= ofmt_cell; }
-
 // $i by value into a stack slot: a field the record does not have is the empty string.
 inline void push_field(Cell* slot, int i) {
     if (i == 0) {
@@ -472,26 +469,38 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             else push_field(sp, i);
             NEXT();
         }
-        OP(f_pusha) {
+        OP(f_pusha)
             PUSH_ROOM();
-            Cell* c = pc->cell;
-            if (c == field0_cell) record_cell();
-            else if (is_record_variable(c)) ensure_split();
-            else field_for_address(c, is_fixed_field(c) ? static_cast<int>(c - field_slots) : field_index_of(c));
-            set_address(++sp, c);
-            ++pc;
+            set_address(++sp, field_for_address(pc[0].cell, pc[1].ival));
+            pc += 2;
             NEXT();
-        }
         OP(f_pushi)
-            // print $n alone: the field is written from where it lies, no String made for it.
-            if (pc[2].op == op_pushint && pc[3].ival == 1 && pc[4].op == op_call_print && pc[5].builtin == bi_print) {
-                print_field(pc[1].ival);
-                pc += 6;
-                NEXT();
-            }
             PUSH_ROOM();
             push_field(++sp, pc[1].ival);
             pc += 2;
+            NEXT();
+        OP(push_record)
+            PUSH_ROOM();
+            copy_value(++sp, record_cell());
+            NEXT();
+        OP(record_pusha)
+            PUSH_ROOM();
+            set_address(++sp, record_cell());
+            NEXT();
+        OP(recvar_pusha)
+            // A store into NF, FS or the others must find the record split as it was read.
+            PUSH_ROOM();
+            ensure_split();
+            set_address(++sp, pc->cell);
+            ++pc;
+            NEXT();
+        OP(print_record)
+            // The field or record is written from where it lies, no String made for it.
+            print_field(0);
+            NEXT();
+        OP(print_field)
+            print_field(pc->ival);
+            ++pc;
             NEXT();
         OP(nf_pushi)
             PUSH_ROOM();
@@ -534,8 +543,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             NEXT();
         OP(pushi)
             PUSH_ROOM();
-            // The compiler pushes $0 as a plain variable.
-            copy_value(++sp, pc->cell == field0_cell ? record_cell() : pc->cell);
+            copy_value(++sp, pc->cell);
             ++pc;
             NEXT();
         OP(l_pusha)
