@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "values/diagnostics.h"
+#include "values/profile.h"
 #include "regex/re_compile.h"
 #include "values/convert.h"
 
@@ -117,6 +118,9 @@ void cast_to_split_separator(Cell* c) {
 namespace {
 
 Cell* compile_replacement(String* text) {
+    // Other AWKs read "\\&" as a backslash before the matched text; the dialect as a backslash
+    // before a literal "&".  Replacements are compiled once each: not a hot path.
+    const bool two_backslashes = profile == Profile::modern;
     const size_t n = text->len;
     const size_t buffer_units = units_for_bytes(n + 1);
     char* pending = static_cast<char*>(pool_alloc(buffer_units));
@@ -130,7 +134,10 @@ Cell* compile_replacement(String* text) {
     };
     const char* t = text->text;
     for (size_t i = 0; i < n;) {
-        if (t[i] == '\\' && i + 1 < n && t[i + 1] == '&') {
+        if (two_backslashes && t[i] == '\\' && i + 2 < n && t[i + 1] == '\\' && t[i + 2] == '&') {
+            pending[pending_length++] = '\\';   // "\\&": a backslash, then the matched text
+            i += 2;
+        } else if (t[i] == '\\' && i + 1 < n && t[i + 1] == '&') {
             pending[pending_length++] = '&';
             i += 2;
         } else if (t[i] == '&') {

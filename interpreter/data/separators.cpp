@@ -11,6 +11,10 @@
 #include "values/chars.h"
 #include "values/convert.h"
 #include "values/diagnostics.h"
+#include "values/profile.h"
+
+#include <cstring>
+#include <string>
 
 RsShadow rs_shadow = {RsKind::rs_char, '\n', nullptr};
 Cell fs_shadow = {CELL_SPLIT_SPACE, 0, nullptr, 0.0};
@@ -48,6 +52,22 @@ void set_fs_shadow(const Cell* fs) {
     }
     cellcpy(&fs_shadow, fs);
     cast_to_split_separator(&fs_shadow);
+    join_newline_to_fs();
+}
+
+void join_newline_to_fs() {
+    // In the modern profile a newline separates fields in paragraph mode whatever FS is, as in
+    // other AWKs; the blank splitter has it already.  Assignments only: never on a hot path.
+    if (profile != Profile::modern || rs_shadow.kind != RsKind::rs_paragraph || fs_shadow.type != CELL_REGEX) return;
+    if (!holds_string(fs_cell)) return;
+    const String* fs = string_of(fs_cell);
+    std::string pattern = "(";
+    if (fs->len == 1 && fs->text[0] && std::strchr("^$.*+?|[]()", fs->text[0])) pattern += '\\';
+    pattern.append(fs->text, fs->len);
+    pattern += ")|\n";
+    String* text = make_string_n(pattern.data(), pattern.size());
+    fs_shadow.ref = compile_regex_cached(text);
+    release_string(text);
 }
 
 void set_rs_shadow(const Cell* rs) {
@@ -99,6 +119,7 @@ void set_rs_shadow(const Cell* rs) {
     default:
         report_internal_error("bad cell in set_rs_shadow");
     }
+    if (profile == Profile::modern && holds_string(fs_cell) && !csv_input) set_fs_shadow(fs_cell);
     // The blanks of compilation stay until execution begins; from then on RS keeps newline's entry.
     if (run_phase == 1) set_newline_blank(newline_is_blank());
 }

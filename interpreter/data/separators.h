@@ -25,6 +25,8 @@ extern int16_t blank_excludes_newline;
 // From the value of RS or FS (ignored, with the warning, under --csv).
 void set_rs_shadow(const Cell* rs);
 void set_fs_shadow(const Cell* fs);
+// In the modern profile in paragraph mode, makes fs_shadow split at newlines as well.
+void join_newline_to_fs();
 // Switches the blanks of values from those of compilation to those of execution under RS.
 void start_execution_blanks();
 // -W binmode: 1 reads binary input (RS "\r\n"), 2 writes binary output (ORS "\r\n").

@@ -7,6 +7,7 @@
 #include "data/array.h"
 #include "data/symbols.h"
 #include "values/convert.h"
+#include "values/profile.h"
 
 extern char** environ;
 
@@ -41,6 +42,11 @@ void init_builtin_variables() {
     set_string(ors_cell, make_string("\n"));
     set_string(subsep_cell, make_string("\x1c"));
     set_number(binmode_cell, 0);
+    // Other AWKs start RSTART and RLENGTH as 0; the dialect leaves them unset ("").
+    if (profile == Profile::modern) {
+        set_number(rstart_cell, 0);
+        set_number(rlength_cell, 0);
+    }
 }
 
 void load_environment(ArrayTable* array) {

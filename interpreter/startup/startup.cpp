@@ -219,9 +219,11 @@ options_done:
     if (i >= argc) fail("%s", "no program");
     char* text = argv[i];
     build_argv(argc, argv, i + 1);
-    // A command line without quoting of its own can still carry string constants.
-    for (char* p = text; *p; ++p)
-        if (*p == '\'') *p = '"';
+    // A command line without quoting of its own can still carry string constants (the dialect's
+    // rule; in the modern profile "'" is a character as in other AWKs).
+    if (profile != Profile::modern)
+        for (char* p = text; *p; ++p)
+            if (*p == '\'') *p = '"';
     scanner_open(text);
 }
 
