@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "data/separators.h"
@@ -33,11 +34,11 @@ template <size_t N> bool names(const String* name, const char (&text)[N]) {
     return name->len == N - 1 && std::memcmp(name->text, text, name->len) == 0;
 }
 
-FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, unsigned temp_number) {
+FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, const CommandPipe& command) {
     FileEntry* e = pool_new<FileEntry>();
     e->name = retain_string(name);
     e->kind = kind;
-    e->temp_number = static_cast<uint16_t>(temp_number);
+    e->command = command;
     e->write_failed = false;
     e->handle = handle;
     e->block = nullptr;
@@ -86,6 +87,7 @@ bool failed_before(FILE* f, const FileEntry* e) { return f == stdout ? stdout_fa
 
 void report_lost_output(FILE* f, FileEntry* e, int error) {
     if (failed_before(f, e)) return;
+    if (error == EPIPE) end_by_broken_pipe();
     if (f == stdout) {
         stdout_failed = true;
         report_message(error, "write error on standard output");
@@ -96,12 +98,27 @@ void report_lost_output(FILE* f, FileEntry* e, int error) {
     output_lost = true;
 }
 
+// A command that stops reading its input has all it wants: what the program writes to it from
+// then on is dropped (its descriptor is moved onto /dev/null), and its close gives its status.
+// True when that is what the failed write was.
+bool reader_gone(FILE* f, FileEntry* e, int error) {
+    if (!e || e->kind != to_command || error != EPIPE) return false;
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return false;
+    bool moved = dup2(null_fd, fileno(f)) >= 0;
+    close(null_fd);
+    if (!moved) return false;
+    std::clearerr(f);
+    return std::fflush(f) == 0;
+}
+
 // Flushes an output stream (e is its entry; null is allowed for standard output).  True when
 // some of its data could not be written, which is reported once.  A write that failed earlier
 // may have left nothing to flush: `earlier_error` is the system error it left.
 bool flush_failed(FILE* f, FileEntry* e, int earlier_error = 0) {
     int error = std::fflush(f) != 0 ? errno : earlier_error;
     if (!error && !std::ferror(f)) return false;
+    if (reader_gone(f, e, error)) return false;
     report_lost_output(f, e, error);
     return true;
 }
@@ -121,9 +138,9 @@ int close_output_stream(FileEntry* e) {
     return lost ? -1 : 0;
 }
 
-// What the command machinery could not do, said for the command named `command`.  A missing
-// interpreter ends the run at once: no pending command can run.
-void report_command_fault(CommandResult result, const char* command, unsigned temp_number) {
+// What the command machinery could not do, said for the command named `command`.  An
+// interpreter that is missing or cannot run ends the run at once: no pending command can run.
+void report_command_fault(CommandResult result, const char* command, const CommandPipe& pipe) {
     switch (result.fault) {
     case CommandFault::none:
         return;
@@ -135,40 +152,59 @@ void report_command_fault(CommandResult result, const char* command, unsigned te
         report_message(result.error, "cannot run command interpreter \"%s\"", shell_program_name());
         abandon_run(fatal_status);
     case CommandFault::temp_file:
-        report_message(result.error, "cannot open %s", temp_name(temp_number));
+        report_message(result.error, "cannot open %s", temp_name(pipe.temp_number));
         return;
     case CommandFault::collect:
         // Reading a cut stream as if it were the command's whole output would lose data silently.
         report_message(result.error, "cannot collect the output of \"%s\"", command);
         program_exit(fatal_status);
+    case CommandFault::start:
+        report_message(result.error, "cannot run \"%s\"", command);
+        return;
     }
 }
 
-// Before a command starts: what the program wrote so far comes before what the command writes.
+bool is_interpreter_fault(CommandResult result) {
+    return result.fault == CommandFault::shell_not_set || result.fault == CommandFault::shell_unusable;
+}
+
+// Before a command starts, and before it is given the end of its input: what the program wrote
+// so far comes before what the command writes.
 void flush_standard_streams() {
     std::fflush(stderr);
     std::fflush(stdout);
     check_output(stdout);
 }
 
-// The collected output of a command that getline read from is no longer wanted.
-void drop_command_input(FileEntry* e) {
-    finish_input_command(static_cast<InputFile*>(e->handle), e->temp_number);
+// Input from a command is no longer wanted: the command's status.
+int drop_command_input(FileEntry* e) {
+    int status = command_ops->finish_input(static_cast<InputFile*>(e->handle), e->command);
     e->handle = nullptr;
+    return status;
 }
 
-// Runs an output command on what was collected for it.  Output that could not all be collected
-// is reported, and the command is not run on part of its data: -1.
+// Ends the output to a command: the command's status.  Output that could not all be written is
+// reported, and the emulation does not run the command on part of its data: -1.
 int finish_output_command(FileEntry* e) {
-    auto* collected = static_cast<FILE*>(e->handle);
+    auto* stream = static_cast<FILE*>(e->handle);
     e->handle = nullptr;
-    bool deliver = !flush_failed(collected, e);
+    bool deliver = !flush_failed(stream, e);
     if (deliver) flush_standard_streams();
     int status;
-    CommandResult result = finish_output_command(e->name->text, collected, e->temp_number, deliver, &status);
+    CommandResult result = command_ops->finish_output(e->name->text, stream, e->command, deliver, &status);
     drop_output_block(e);
-    report_command_fault(result, e->name->text, e->temp_number);
+    report_command_fault(result, e->name->text, e->command);
     return status;
+}
+
+// Every output file and command, and standard output.
+void flush_every_output() {
+    auto flush = [](FILE* f) {
+        if (std::fflush(f) != 0 || std::ferror(f)) output_failed(f);
+    };
+    for (FileEntry* e = file_table; e; e = e->next)
+        if (e->handle && (is_output_file_kind(e->kind) || e->kind == to_command)) flush(static_cast<FILE*>(e->handle));
+    flush(stdout);
 }
 
 // Every place that must see standard output written flushes it (commands, messages, fflush,
@@ -184,9 +220,10 @@ void init_standard_output() {
 
 void init_file_table() {
     String* name = make_string(stderr_name);
-    new_entry(name, to_file, stderr, 0);
+    new_entry(name, to_file, stderr, CommandPipe{});
     release_string(name);
     add_exit_hook(file_table_close_all);
+    init_commands();
 }
 
 void* file_table_get(String* name, RedirectionKind kind) {
@@ -204,7 +241,7 @@ void* file_table_get(String* name, RedirectionKind kind) {
     }
 
     void* handle = nullptr;
-    unsigned temp_number = 0;
+    CommandPipe command;
     switch (kind) {
     case from_file:
         handle = input_open(name->text, false);
@@ -228,8 +265,10 @@ void* file_table_get(String* name, RedirectionKind kind) {
         break;
     }
     case to_command: {
+        if (command_ops->output_starts_at_open) flush_standard_streams();
         FILE* stream = nullptr;
-        CommandResult result = open_output_command(&stream, &temp_number);
+        CommandResult result = command_ops->open_output(name->text, &stream, &command);
+        if (is_interpreter_fault(result)) report_command_fault(result, name->text, command);
         if (!result.ok()) cannot_open_for_output(name, result.error);
         handle = stream;
         break;
@@ -237,16 +276,16 @@ void* file_table_get(String* name, RedirectionKind kind) {
     case from_command: {
         flush_standard_streams();
         InputFile* in = nullptr;
-        CommandResult result = open_input_command(name->text, &in, &temp_number);
-        report_command_fault(result, name->text, temp_number);
-        if (!in) return nullptr;
+        CommandResult result = command_ops->open_input(name->text, &in, &command);
+        report_command_fault(result, name->text, command);
+        if (!result.ok()) return nullptr;
         handle = in;
         break;
     }
     default:
         report_internal_error("kind in file_table_get");
     }
-    FileEntry* e = new_entry(name, kind, handle, temp_number);
+    FileEntry* e = new_entry(name, kind, handle, command);
     if (kind == to_command || (is_output_file_kind(kind) && handle != stdout && handle != stderr)) give_output_block(e);
     return handle;
 }
@@ -266,7 +305,7 @@ int file_table_close(String* name) {
         input_free(static_cast<InputFile*>(e->handle));
         break;
     case from_command:
-        drop_command_input(e);
+        result = drop_command_input(e);
         break;
     case to_command:
         result = finish_output_command(e);
@@ -319,9 +358,13 @@ int file_table_flush(const String* name) {
 }
 
 int file_table_run_command(const char* command) {
+    if (command_ops->empty_command_flushes && !*command) {
+        flush_every_output();
+        return 0;
+    }
     flush_standard_streams();
     int status;
-    report_command_fault(run_shell_command(command, &status), command, 0);
+    report_command_fault(command_ops->run(command, &status), command, CommandPipe{});
     return status;
 }
 
@@ -333,7 +376,7 @@ void output_failed(FILE* out) {
         if (!e) report_internal_error("output_failed");
     }
     if (failed_before(out, e)) return;
-    flush_failed(out, e, error);
-    program_exit(fatal_status);
+    // A command that stopped reading is no failure: its output is dropped from then on.
+    if (flush_failed(out, e, error)) program_exit(fatal_status);
 }
 

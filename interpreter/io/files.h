@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/shell.h"
 #include "values/cell.h"
 
 // The compiled code passes these values (the listing shows them) to print, printf and getline,
@@ -23,7 +24,7 @@ struct FileEntry {
     FileEntry* next;
     String* name;          // one reference held
     RedirectionKind kind;
-    uint16_t temp_number;  // emulated commands only
+    CommandPipe command;   // the command kinds only
     bool write_failed;     // reported already
     void* handle;          // FILE* for the output kinds, InputFile* for the input kinds
     char* block;           // the output stream's buffer when it is one of ours, else null
@@ -51,7 +52,7 @@ bool file_table_close_all();
 int file_table_flush(const String* name);
 
 // system(): the standard streams are flushed (a failed write stops the run), then the command runs
-// with them; its status.
+// with them; its status.  In the modern profile system("") flushes every output and runs nothing.
 int file_table_run_command(const char* command);
 
 // A write to `out` (standard output or a stream of the table) failed: reports it and ends the

@@ -36,9 +36,28 @@ size_t buffer_pool_units(unsigned units) { return units * block_units + 1; }
 size_t buffer_bytes(unsigned units) { return buffer_pool_units(units) * pool_unit; }
 size_t buffer_capacity(const InputFile* in) { return in->units * input_block_size; }
 
-// Fills the buffer from data_end up to its capacity; sets at_eof when less came.
+// One read of what is there, at least a byte unless the data has ended.
+size_t fill_some(int fd, char* target, size_t count) {
+    ssize_t got;
+    while ((got = read(fd, target, count)) < 0) {
+        if (errno == EINTR) continue;
+        report_message(errno, "read error");
+        abandon_run(fatal_status);
+    }
+    target[got] = '\0';
+    return static_cast<size_t>(got);
+}
+
+// Fills the buffer from data_end up to its capacity; sets at_eof when less came (a streaming
+// input: when nothing came).
 void fill_rest(InputFile* in) {
     size_t wanted = buffer_capacity(in) - static_cast<size_t>(in->data_end - in->buffer);
+    if (in->flags & streaming) {
+        size_t got = fill_some(in->fd, in->data_end, wanted);
+        in->data_end += got;
+        if (got == 0) in->flags |= at_eof;
+        return;
+    }
     size_t got = input_fill(in->fd, in->data_end, wanted);
     in->data_end += got;
     if (got < wanted) in->flags |= at_eof;

@@ -17,8 +17,9 @@ struct InputFile {
     size_t lines_read;   // --csv: the lines of the records read so far, for the open-quote warning
 };
 // holds_first_byte (host addition): buffer still begins with the first byte of the input, the one
-// place where "^" in a regular-expression RS can match.
-enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4, holds_first_byte = 8 };
+// place where "^" in a regular-expression RS can match.  streaming (host addition): a pipe whose
+// records are wanted as they come: a read takes what is there instead of waiting for a full block.
+enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4, holds_first_byte = 8, streaming = 16 };
 
 constexpr size_t input_block_size = 4096;
 constexpr unsigned input_max_units = 15;   // 61440 bytes: the longest record

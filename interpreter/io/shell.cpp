@@ -21,6 +21,7 @@
 #include "values/cell.h"
 #include "values/diagnostics.h"
 #include "values/pool.h"
+#include "values/profile.h"
 
 extern char** environ;
 
@@ -35,6 +36,10 @@ const char* shell_options = nullptr;
 const char* shell_path = nullptr;
 // Read once, at the first temporary file.
 const char* temp_dir = nullptr;
+// The interpreter when ZELKSHELL is not set: none in the DOS dialect.
+const char* default_shell = nullptr;
+// What a signal that ended a command adds to its number in a status.
+int killed_status_base = 128;
 
 char* pool_copy(const char* text, size_t length) {
     char* copy = static_cast<char*>(pool_alloc(units_for_bytes(length + 1)));
@@ -83,6 +88,7 @@ CommandResult shell_init() {
     if (shell_path) return {};
     if (!shell_program) {
         const char* value = std::getenv("ZELKSHELL");
+        if (!value) value = default_shell;
         if (!value) return {CommandFault::shell_not_set, 0};
         size_t program_length = std::strcspn(value, " \t");
         shell_program = pool_copy(value, program_length);
@@ -242,10 +248,13 @@ const char* temp_name(unsigned number) {
 
 namespace {
 
+// ---- starting and waiting ----------------------------------------------------------------------
+
 // Starts the command with the child's standard stream `child_fd` (0 or 1) on `fd`, or with the
 // interpreter's own streams when fd is -1: its process id, or -1.  The redirection is made in the
 // child, never written into the command text: a compound command sends or takes all of its data
-// through the file, whatever language ZELKSHELL's interpreter speaks, and no name needs quoting.
+// through the file, whatever language the interpreter speaks, and no name needs quoting.  Every
+// other descriptor of the interpreter is close-on-exec, so the command holds no pipe of another.
 pid_t start_command(const char* command, int child_fd, int fd) {
     // The options split into words at blanks and tabs; the command is one final argument.
     std::string options = shell_options;
@@ -278,12 +287,16 @@ pid_t start_command(const char* command, int child_fd, int fd) {
     pid_t pid;
     int spawned = posix_spawn(&pid, shell_path, file_actions, nullptr, argv.data(), environ);
     if (file_actions) posix_spawn_file_actions_destroy(file_actions);
-    return spawned == 0 ? pid : -1;
+    if (spawned != 0) {
+        errno = spawned;
+        return -1;
+    }
+    return pid;
 }
 
 int exit_status_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) return killed_status_base + WTERMSIG(status);
     return -1;
 }
 
@@ -298,6 +311,16 @@ int run_redirected(const char* command, int child_fd, int fd) {
     pid_t pid = start_command(command, child_fd, fd);
     return pid < 0 ? -1 : wait_command(pid);
 }
+
+CommandResult run_with_own_streams(const char* command, int* status) {
+    *status = -1;
+    CommandResult shell = shell_init();
+    if (!shell.ok()) return shell;
+    *status = run_redirected(command, -1, -1);
+    return {};
+}
+
+// ---- the DOS dialect: pipes emulated with temporary files ------------------------------------
 
 bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -353,30 +376,23 @@ int collect_output(const char* command, int fd) {
     return error;
 }
 
-}  // namespace
-
-CommandResult run_shell_command(const char* command, int* status) {
-    CommandResult shell = shell_init();
-    if (!shell.ok()) return shell;
-    *status = run_redirected(command, -1, -1);
-    return {};
-}
-
-CommandResult open_output_command(FILE** stream, unsigned* number) {
-    int fd = create_temp_file(number);
+CommandResult open_collected_output(const char*, FILE** stream, CommandPipe* pipe) {
+    unsigned number;
+    int fd = create_temp_file(&number);
+    pipe->temp_number = static_cast<uint16_t>(number);
     if (fd < 0) return {CommandFault::temp_file, errno};
     *stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
     if (!*stream) {
         int error = errno;
         close(fd);
-        remove_temp_file(*number);
+        remove_temp_file(number);
         return {CommandFault::temp_file, error};
     }
     return {};
 }
 
-CommandResult finish_output_command(const char* command, FILE* collected, unsigned number, bool deliver,
-                                    int* status) {
+CommandResult run_on_collected_output(const char* command, FILE* collected, const CommandPipe& pipe, bool deliver,
+                                      int* status) {
     *status = -1;
     CommandResult result;
     if (deliver) {
@@ -387,28 +403,145 @@ CommandResult finish_output_command(const char* command, FILE* collected, unsign
         }
     }
     std::fclose(collected);
-    remove_temp_file(number);
+    remove_temp_file(pipe.temp_number);
     return result;
 }
 
-CommandResult open_input_command(const char* command, InputFile** in, unsigned* number) {
+CommandResult collect_input(const char* command, InputFile** in, CommandPipe* pipe) {
     // The command needs the shell at once: learn that it is missing before making a file.
     CommandResult shell = shell_init();
     if (!shell.ok()) return shell;
-    int fd = create_temp_file(number);
+    unsigned number;
+    int fd = create_temp_file(&number);
+    pipe->temp_number = static_cast<uint16_t>(number);
     if (fd < 0) return {CommandFault::temp_file, errno};
     int error = collect_output(command, fd);
     if (error == 0 && !rewind_fd(fd)) error = errno;
     if (error != 0) {
         close(fd);
-        remove_temp_file(*number);
+        remove_temp_file(number);
         return {CommandFault::collect, error};
     }
     *in = input_open_fd(fd, false);
     return {};
 }
 
-void finish_input_command(InputFile* in, unsigned number) {
+int drop_collected_input(InputFile* in, const CommandPipe& pipe) {
     input_free(in);
-    remove_temp_file(number);
+    remove_temp_file(pipe.temp_number);
+    return 0;
+}
+
+constexpr CommandOps emulated_pipes = {
+    run_with_own_streams, open_collected_output, run_on_collected_output, collect_input, drop_collected_input,
+    false, false,
+};
+
+// ---- the modern profile: real pipes ------------------------------------------------------------
+
+volatile sig_atomic_t pipe_signal_caught = 0;
+
+// A SIGPIPE raised by a write of this process (the kernel sends it as from the process itself)
+// is left to the write's EPIPE; any other, sent by another process, ends the process as ever.
+void on_pipe_signal(int sig, siginfo_t* info, void*) {
+    if (info->si_code == SI_USER && info->si_pid == getpid()) return;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void catch_pipe_signal() {
+    if (pipe_signal_caught) return;
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored: every write then sees EPIPE anyway.
+    if (sigaction(SIGPIPE, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_pipe_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (sigaction(SIGPIPE, &action, nullptr) == 0) pipe_signal_caught = 1;
+}
+
+// Starts the command on a new pipe, the child's `child_fd` (0 or 1) on its far end; our end in
+// *fd.  A fault, or none.
+CommandResult start_on_pipe(const char* command, int child_fd, int* fd, CommandPipe* pipe) {
+    CommandResult shell = shell_init();
+    if (!shell.ok()) return shell;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {CommandFault::start, errno};
+    int ours = pipe_fds[child_fd == 0 ? 1 : 0];
+    int theirs = pipe_fds[child_fd == 0 ? 0 : 1];
+    pid_t pid = start_command(command, child_fd, theirs);
+    int error = errno;
+    close(theirs);
+    if (pid < 0) {
+        close(ours);
+        return {CommandFault::start, error};
+    }
+    pipe->pid = pid;
+    *fd = ours;
+    return {};
+}
+
+CommandResult open_output_pipe(const char* command, FILE** stream, CommandPipe* pipe) {
+    catch_pipe_signal();
+    int fd;
+    CommandResult result = start_on_pipe(command, 0, &fd, pipe);
+    if (!result.ok()) return result;
+    *stream = fdopen(fd, binmode_flags() & 2 ? "wb" : "w");
+    if (!*stream) {
+        int error = errno;
+        close(fd);
+        wait_command(pipe->pid);
+        return {CommandFault::start, error};
+    }
+    return {};
+}
+
+CommandResult close_output_pipe(const char*, FILE* stream, const CommandPipe& pipe, bool deliver, int* status) {
+    // The command sees the end of its input here, and its status comes once it has finished.
+    std::fclose(stream);
+    int exit_status = wait_command(pipe.pid);
+    *status = deliver ? exit_status : -1;
+    return {};
+}
+
+CommandResult open_input_pipe(const char* command, InputFile** in, CommandPipe* pipe) {
+    int fd;
+    CommandResult result = start_on_pipe(command, 1, &fd, pipe);
+    if (!result.ok()) return result;
+    *in = input_open_fd(fd, false);
+    (*in)->flags |= streaming;
+    return {};
+}
+
+int close_input_pipe(InputFile* in, const CommandPipe& pipe) {
+    // A command still writing meets a closed pipe and ends.
+    input_free(in);
+    return wait_command(pipe.pid);
+}
+
+constexpr CommandOps real_pipes = {
+    run_with_own_streams, open_output_pipe, close_output_pipe, open_input_pipe, close_input_pipe, true, true,
+};
+
+}  // namespace
+
+const CommandOps* command_ops = &emulated_pipes;
+
+void init_commands() {
+    if (profile == Profile::modern) {
+        command_ops = &real_pipes;
+        default_shell = "/bin/sh -c";
+        killed_status_base = 256;
+    } else {
+        command_ops = &emulated_pipes;
+        default_shell = nullptr;
+        killed_status_base = 128;
+    }
+}
+
+void end_by_broken_pipe() {
+    if (!pipe_signal_caught) return;
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
 }
