@@ -21,18 +21,27 @@ namespace {
 
 using Records = std::vector<std::string>;
 
-std::string write_temp(const std::string& data) {
-    char name[] = "/tmp/zelk-input-test-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-    return name;
-}
+// A file holding the given bytes, removed when the test is done with it. Made by the test
+// itself, not inside a death test's child, which ends without running destructors.
+class TempFile {
+public:
+    explicit TempFile(const std::string& data) {
+        int fd = mkstemp(name_);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(name_); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const char* name() const { return name_; }
 
-Records read_all(const std::string& data) {
-    std::string name = write_temp(data);
-    InputFile* in = input_open(name.c_str(), false);
+private:
+    char name_[32] = "/tmp/zelk-input-test-XXXXXX";
+};
+
+Records read_file(const char* name) {
+    InputFile* in = input_open(name, false);
     EXPECT_NE(in, nullptr);
     Records records;
     size_t length = 0;
@@ -44,8 +53,12 @@ Records read_all(const std::string& data) {
     // End of input stays end of input.
     EXPECT_EQ(input_read_record(in, &length), nullptr);
     input_free(in);
-    unlink(name.c_str());
     return records;
+}
+
+Records read_all(const std::string& data) {
+    TempFile file(data);
+    return read_file(file.name());
 }
 
 void use_char_rs(char c) { rs_shadow = {RsKind::rs_char, static_cast<uint8_t>(c), nullptr}; }
@@ -133,7 +146,9 @@ TEST_F(InputTest, LongRecordsGrowTheBuffer) {
 TEST_F(InputTest, RecordBeyondTheLimitIsReported) {
     std::string data(70000, 'z');
     use_char_rs('\n');
-    EXPECT_EXIT(read_all(data + "\n"), ::testing::ExitedWithCode(1), "program limit exceeded: input record length size=61440");
+    TempFile file(data + "\n");
+    EXPECT_EXIT(read_file(file.name()), ::testing::ExitedWithCode(1),
+                "program limit exceeded: input record length size=61440");
 }
 
 TEST_F(InputTest, RegexSeparatorExtendedAcrossTheBoundary) {
@@ -187,9 +202,9 @@ TEST_F(InputTest, ParagraphMode) {
 }
 
 TEST_F(InputTest, ClosedInputReadsAsEnd) {
-    std::string name = write_temp("a\nb\n");
+    TempFile file("a\nb\n");
     use_char_rs('\n');
-    InputFile* in = input_open(name.c_str(), false);
+    InputFile* in = input_open(file.name(), false);
     size_t length = 0;
     ASSERT_NE(input_read_record(in, &length), nullptr);
     input_close(in);
@@ -197,7 +212,6 @@ TEST_F(InputTest, ClosedInputReadsAsEnd) {
     EXPECT_EQ(input_read_record(in, &length), nullptr);
     EXPECT_EQ(length, 0u);
     input_free(in);
-    unlink(name.c_str());
 }
 
 TEST_F(InputTest, TerminalInputIsReadLineByLine) {
