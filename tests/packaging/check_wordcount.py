@@ -42,8 +42,12 @@ def main(argv):
         expected = sorted(single.stdout.decode().splitlines(), key=lambda l: (-int(l.split()[0]), l.split()[1]))
         got = sharded.stdout.decode().splitlines()
         blocks = os.path.getsize(data) // (64 * 1024)
-    if sharded.returncode != 0 or sharded.stderr:
-        print("FAIL wordcount.sh status %d: %s" % (sharded.returncode, sharded.stderr.decode(errors="replace")))
+    # The counts decide, not an empty stderr: GNU parallel writes notices of its own there (its
+    # citation request, a warning about the block size), which are no fault of the example.
+    if sharded.returncode != 0 or single.returncode != 0 or not expected:
+        print("FAIL wordcount.sh status %d, single-process zelk status %d: %s%s"
+              % (sharded.returncode, single.returncode, sharded.stderr.decode(errors="replace"),
+                 single.stderr.decode(errors="replace")))
         return 1
     if got != expected:
         print("FAIL the sharded count differs from the single-process count (%d lines against %d)"
@@ -53,6 +57,8 @@ def main(argv):
                 print("  first difference: %r, expected %r" % (a, b))
                 break
         return 1
+    if sharded.stderr:
+        print("note: wordcount.sh wrote on stderr: %s" % sharded.stderr.decode(errors="replace").rstrip())
     print("ok: %d words counted the same over about %d blocks" % (len(got), blocks))
     return 0
 
