@@ -67,7 +67,7 @@ need_packages() {
     return 0
   fi
   echo "Missing packages: ${missing[*]}" >&2
-  echo "Install them with:  sudo apt-get install ${missing[*]}" >&2
+  echo "Install them with:  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 }
 
