@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs each workload on the generated data and reports wall time, CPU time and peak memory.
 
-usage: bench/run.py ZELK [LINES] [REPEATS]
+usage: bench/run.py ZELK [LINES] [REPEATS] [--profile dos|modern|both]
+
+Every workload runs in both profiles (the DOS dialect, then --modern) unless --profile names one.
 """
 import os
 import pathlib
@@ -77,27 +79,40 @@ def operands(prog, data, wide, prose, csv):
             return [file_of(word) for word in line.split()[2:]]
     return []
 
+PROFILES = {"dos": [], "modern": ["--modern"]}
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    profiles = ["dos", "modern"]
+    if "--profile" in args:
+        k = args.index("--profile")
+        choice = args[k + 1] if k + 1 < len(args) else ""
+        del args[k:k + 2]
+        if choice not in ("dos", "modern", "both"):
+            print("--profile takes dos, modern or both", file=sys.stderr)
+            return 2
+        profiles = ["dos", "modern"] if choice == "both" else [choice]
+    if len(args) < 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    zelk = os.path.abspath(sys.argv[1])
-    lines = int(sys.argv[2]) if len(sys.argv) > 2 else 200000
-    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    zelk = os.path.abspath(args[0])
+    lines = int(args[1]) if len(args) > 1 else 200000
+    repeats = int(args[2]) if len(args) > 2 else 3
     here = pathlib.Path(__file__).resolve().parent
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.txt")
         subprocess.run([sys.executable, str(here / "gen_data.py"), str(lines), data], check=True)
-        print("%-20s %10s %10s %10s  %s" % ("workload", "best wall", "best cpu", "max rss", "output"))
+        print("%-20s %-7s %10s %10s %10s  %s" % ("workload", "profile", "best wall", "best cpu", "max rss", "output"))
         status = 0
-        for prog in sorted((here / "workloads").glob("*.awk")):
+        runs = [(prog, name) for prog in sorted((here / "workloads").glob("*.awk")) for name in profiles]
+        for prog, name in runs:
             best_wall = best_cpu = float("inf")
             out = ""
             for _ in range(repeats):
                 wide = lambda fields: wide_file(fields, lines, tmp, here)
                 prose = lambda: prose_file(lines, tmp, here)
                 csv = lambda: csv_file(lines, tmp, here)
-                p, wall, cpu, rss = run_once([zelk, "-f", str(prog)] + operands(prog, data, wide, prose, csv),
+                p, wall, cpu, rss = run_once([zelk] + PROFILES[name] + ["-f", str(prog)] + operands(prog, data, wide, prose, csv),
                                              data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])
@@ -106,7 +121,7 @@ def main():
                 best_wall, best_cpu = min(best_wall, wall), min(best_cpu, cpu)
                 text = p.stdout.decode(errors="replace").strip().split("\n")
                 out = text[0][:40] if len(text) == 1 else "%d lines" % len(text)
-            print("%-20s %9.3fs %9.3fs %8dK  %s" % (prog.stem, best_wall, best_cpu, rss, out))
+            print("%-20s %-7s %9.3fs %9.3fs %8dK  %s" % (prog.stem, name, best_wall, best_cpu, rss, out))
         return status
 
 if __name__ == "__main__":
