@@ -1,8 +1,9 @@
 // Caches of compiled patterns and replacements, keyed by their text, and the casts into them.
 //
-// Entries live for the whole run, so machines and replacement Cells handed out stay valid.  The
-// hash maps only replace the walk of a most-recently-used list: which entry is found for a text
-// is the same either way, because a text has at most one entry.
+// Patterns of the program and replacement Cells live for the whole run.  Patterns computed while
+// the program runs are a bounded set, least recently used out: a machine handed out stays valid
+// until the next pattern is compiled, or for as long as a separator holds it.  The hash maps
+// replace the walk of a most-recently-used list: a text has at most one entry.
 #include "data/re_cache.h"
 
 #include <cstring>
@@ -13,17 +14,73 @@
 #include "values/diagnostics.h"
 #include "values/profile.h"
 #include "regex/re_compile.h"
+#include "regex/re_dfa.h"
+#include "regex/re_match.h"
 #include "values/convert.h"
 
 namespace {
 
-// Keys view the text of the String the entry keeps a reference to.
+// Patterns of the program text, and those in use as FS or RS, stay; the others computed while
+// the program runs are dropped least recently used first beyond this many, so a program that
+// makes patterns from its data keeps a bounded set of machines and automata.
+constexpr size_t dynamic_regex_limit = 1024;
+
+inline std::string_view pattern_key(const String* s) { return std::string_view(s->text, s->len); }
+
+struct RegexEntry {
+    String* text;   // one reference held; the key views its text
+    RegexMachine* machine;
+    bool permanent;
+    uint32_t holds;   // separators in use (FS, RS): not dropped while nonzero
+    RegexEntry* newer = nullptr;   // the list of dynamic entries, most recently used first
+    RegexEntry* older = nullptr;
+};
+
 struct RegexCache {
-    std::unordered_map<std::string_view, RegexMachine*> by_text;
-    std::unordered_map<const RegexMachine*, const String*> by_machine;
+    std::unordered_map<std::string_view, RegexEntry*> by_text;
+    std::unordered_map<const RegexMachine*, RegexEntry*> by_machine;
+    RegexEntry* newest = nullptr;
+    RegexEntry* oldest = nullptr;
+    size_t dynamic_count = 0;
     // The most recently used entry: a pattern used in a loop costs one comparison.
-    std::string_view recent_text;
-    RegexMachine* recent_machine = nullptr;
+    RegexEntry* recent = nullptr;
+
+    void unlink(RegexEntry* e) {
+        (e->newer ? e->newer->older : newest) = e->older;
+        (e->older ? e->older->newer : oldest) = e->newer;
+        e->newer = e->older = nullptr;
+    }
+    void push_newest(RegexEntry* e) {
+        e->older = newest;
+        e->newer = nullptr;
+        (newest ? newest->newer : oldest) = e;
+        newest = e;
+    }
+    void touch(RegexEntry* e) {
+        if (e->permanent || e == newest) return;
+        unlink(e);
+        push_newest(e);
+    }
+    // Drops the least recently used dynamic entries beyond the limit; held ones are passed over,
+    // and the newest, just handed out, stays.
+    void trim() {
+        for (RegexEntry* e = oldest; e != newest && dynamic_count > dynamic_regex_limit;) {
+            RegexEntry* newer = e->newer;
+            if (!e->holds) drop(e);
+            e = newer;
+        }
+    }
+    void drop(RegexEntry* e) {
+        unlink(e);
+        --dynamic_count;
+        by_text.erase(pattern_key(e->text));
+        by_machine.erase(e->machine);
+        if (recent == e) recent = nullptr;
+        dfa_forget(e->machine);
+        REfree(e->machine);
+        release_string(e->text);
+        delete e;
+    }
 };
 RegexCache& regex_cache() {
     static RegexCache cache;
@@ -44,40 +101,72 @@ ReplacementCache& replacement_cache() {
 }
 
 // Patterns and replacements are all of their bytes, NUL ones included.
-inline std::string_view pattern_key(const String* s) { return std::string_view(s->text, s->len); }
 inline std::string_view replacement_key(const String* s) { return std::string_view(s->text, s->len); }
 
 const char* const metacharacters = "^$.*+?|[]()";
 
 }  // namespace
 
+namespace {
+// The matcher's message at its stack ceiling names the pattern.
+[[maybe_unused]] const bool text_lookup_set = (regex_text_lookup = regex_text_of, true);
+}  // namespace
+
+// A long pattern is shown by its head and its length.
+void report_compile_failure(const String* text) {
+    const char* why = regex_error_text(regex_error_code);
+    size_t length = text->len;
+    if (length <= shown_regex_bytes)
+        report_error("regular expression compile failed (%s)\n%s", why, text->text);
+    else
+        report_error("regular expression compile failed (%s)\n%.*s... (%zu bytes)", why,
+                     static_cast<int>(shown_regex_bytes), text->text, length);
+}
+
 RegexMachine* compile_regex_cached(String* text) {
     RegexCache& cache = regex_cache();
-    if (cache.recent_machine && cache.recent_text == pattern_key(text)) return cache.recent_machine;
+    if (cache.recent && pattern_key(cache.recent->text) == pattern_key(text)) return cache.recent->machine;
     auto hit = cache.by_text.find(pattern_key(text));
     if (hit != cache.by_text.end()) {
-        cache.recent_text = hit->first;
-        cache.recent_machine = hit->second;
-        return hit->second;
+        cache.recent = hit->second;
+        cache.touch(hit->second);
+        return hit->second->machine;
     }
     RegexMachine* m = REcompile(text->text, text->len);
     if (!m) {
-        const char* why = regex_error_text(regex_error_code);
-        report_error("regular expression compile failed (%s)\n%s", why, text->text);
+        report_compile_failure(text);
         return nullptr;
     }
-    retain_string(text);
-    cache.by_text.emplace(pattern_key(text), m);
-    cache.by_machine.emplace(m, text);
-    cache.recent_text = pattern_key(text);
-    cache.recent_machine = m;
+    auto* e = new RegexEntry{retain_string(text), m, run_phase == 0, 0};
+    cache.by_text.emplace(pattern_key(text), e);
+    cache.by_machine.emplace(m, e);
+    cache.recent = e;
+    if (!e->permanent) {
+        cache.push_newest(e);
+        ++cache.dynamic_count;
+        cache.trim();
+    }
     return m;
 }
 
 const char* regex_text_of(RegexMachine* m) {
     RegexCache& cache = regex_cache();
     auto hit = cache.by_machine.find(m);
-    return hit == cache.by_machine.end() ? nullptr : hit->second->text;
+    return hit == cache.by_machine.end() ? nullptr : hit->second->text->text;
+}
+
+void hold_regex(RegexMachine* m) {
+    RegexCache& cache = regex_cache();
+    auto hit = cache.by_machine.find(m);
+    if (hit != cache.by_machine.end()) ++hit->second->holds;
+}
+
+void let_go_regex(RegexMachine* m) {
+    RegexCache& cache = regex_cache();
+    auto hit = cache.by_machine.find(m);
+    if (hit == cache.by_machine.end() || hit->second->holds == 0) return;
+    --hit->second->holds;
+    cache.trim();
 }
 
 void cast_to_regex(Cell* c) {

@@ -1,11 +1,17 @@
-// Compiled regular expressions and replacements, cached for the whole run; the casts into them.
+// Compiled regular expressions and replacements, cached by text; the casts into them.
 #pragma once
 #include "values/cell.h"
 
 struct RegexMachine;
 
+// The machine of a pattern.  One compiled while the program is parsed lives for the whole run;
+// one compiled later is valid until a later compilation may drop it, unless it is held.
 RegexMachine* compile_regex_cached(String* text);
 const char* regex_text_of(RegexMachine* m);
+// A separator (FS, RS) holds the machine it uses for as long as it uses it.
+void hold_regex(RegexMachine* m);
+void let_go_regex(RegexMachine* m);
+
 void cast_to_regex(Cell* c);
 void cast_to_split_separator(Cell* c);
 // The replacement Cell for a text, owned by the cache; Cells that hold a copy only borrow it.

@@ -32,6 +32,20 @@ void warn_ignored_in_csv(bool& warned, const char* name) {
     warned = true;
     report_message(0, "warning: %s is ignored with --csv", name);
 }
+// A separator holds the machine it uses, so that patterns compiled later never drop it.
+void let_go_fs_machine() {
+    if (fs_shadow.type == CELL_REGEX && fs_shadow.ref) let_go_regex(static_cast<RegexMachine*>(fs_shadow.ref));
+}
+
+void hold_fs_machine() {
+    if (fs_shadow.type == CELL_REGEX && fs_shadow.ref) hold_regex(static_cast<RegexMachine*>(fs_shadow.ref));
+}
+
+void let_go_rs_machine() {
+    if ((rs_shadow.kind == RsKind::rs_regex || rs_shadow.kind == RsKind::rs_paragraph) && rs_shadow.pointer)
+        let_go_regex(static_cast<RegexMachine*>(rs_shadow.pointer));
+}
+
 }  // namespace
 
 void start_csv_input() {
@@ -39,8 +53,10 @@ void start_csv_input() {
     csv_input = true;
     if (!(holds_string(fs_cell) && string_of(fs_cell)->len == 1 && text_of(fs_cell)[0] == ' '))
         warn_ignored_in_csv(fs_warned, "FS");
+    let_go_fs_machine();
     fs_shadow.type = CELL_SPLIT_CSV;
     fs_shadow.ref = nullptr;
+    let_go_rs_machine();
     if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
     rs_shadow = {RsKind::rs_csv, '\n', nullptr};
 }
@@ -50,9 +66,11 @@ void set_fs_shadow(const Cell* fs) {
         warn_ignored_in_csv(fs_warned, "FS");
         return;
     }
+    let_go_fs_machine();
     cellcpy(&fs_shadow, fs);
     cast_to_split_separator(&fs_shadow);
     join_newline_to_fs();
+    hold_fs_machine();
 }
 
 void join_newline_to_fs() {
@@ -76,6 +94,7 @@ void set_rs_shadow(const Cell* rs) {
         return;
     }
     if (rs_shadow.kind == RsKind::rs_string) release_string(static_cast<String*>(rs_shadow.pointer));
+    let_go_rs_machine();
     rs_shadow.pointer = nullptr;
 
     Cell separator;
@@ -102,6 +121,7 @@ void set_rs_shadow(const Cell* rs) {
         } else {
             rs_shadow.kind = RsKind::rs_regex;
             rs_shadow.pointer = m;
+            hold_regex(m);
         }
         break;
     }
@@ -114,6 +134,7 @@ void set_rs_shadow(const Cell* rs) {
         rs_shadow.kind = RsKind::rs_paragraph;
         rs_shadow.pointer = compile_regex_cached(paragraph);
         release_string(paragraph);
+        hold_regex(static_cast<RegexMachine*>(rs_shadow.pointer));
         break;
     }
     default:

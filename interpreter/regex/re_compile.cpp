@@ -389,6 +389,12 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
     }
 }
 
+void REfree(RegexMachine* m) {
+    RegexState* first = first_state(m);
+    RegexFragment f{first, first + regex_state_count(m) - 1};
+    fragment_free(&f);
+}
+
 size_t regex_state_count(const RegexMachine* m) {
     const RegexState* s = m;
     while (s->kind != st_accept) ++s;

@@ -78,6 +78,8 @@ const char* regex_error_text(RegexError e);
 // NUL included; pattern[length] must be NUL.
 RegexMachine* REcompile(const char* pattern, size_t length);
 inline RegexMachine* REcompile(const char* pattern) { return REcompile(pattern, std::char_traits<char>::length(pattern)); }
+// Frees a machine and its texts (its automaton must have been forgotten first).
+void REfree(RegexMachine* m);
 
 // Compile failure: unwinds to REcompile, which reclaims the fragments built so far.
 struct RegexFailure {

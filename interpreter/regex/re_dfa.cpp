@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "regex/re_compile.h"
@@ -24,15 +25,19 @@
 namespace {
 
 constexpr uint32_t none = UINT32_MAX;
-constexpr size_t max_items = 4096;    // a larger machine is left to the walk
-constexpr size_t max_states = 1024;   // per machine (2 KiB each), then the table starts again
+constexpr size_t max_items = size_t{1} << 22;   // a larger machine is left to the walk
+// Bytes of states one automaton may hold; beyond it its table starts again.
+constexpr size_t max_automaton_bytes = size_t{16} << 20;
 constexpr int max_restarts = 8;       // a machine whose table keeps filling is left to the walk
-// States of all machines together: beyond it every table starts again, which bounds the memory
-// of a program that makes many patterns.
-constexpr size_t max_live_states = 4096;
-size_t live_states;
+// Bytes of the states of all automata together: beyond it the least recently used automaton
+// forgets its states, which bounds the memory of a program with many patterns.
+constexpr size_t max_live_bytes = size_t{64} << 20;
+size_t live_bytes;
 
-void restart_all();
+class Dfa;
+// Automata that hold states, most recently used first.
+Dfa* lru_newest;
+Dfa* lru_oldest;
 
 struct Item {
     enum Type : uint8_t { byte, klass, any, skip, end, accept } type;
@@ -42,14 +47,31 @@ struct Item {
     uint32_t then_state;          // ... else the closure of this state; end: once the end holds
 };
 
+// A subset state.  Its successors, one per byte class of the machine, follow it in the same
+// allocation.
 struct DState {
-    DState* next[256];            // null: not built yet; always null for NUL, which may be the end
-    std::vector<uint32_t> items;  // sorted
+    std::vector<uint32_t> items;  // sorted; a search state leaves out those of the search itself
     bool accepting;               // an accept is among the items: a match ends here
     bool dead;                    // no items and no search: nothing can match from here on
     bool at_start;                // made where "^" held
     bool search;                  // the start state joins it after every byte: the search goes on
     int8_t end_accepting;         // a match ends here if this is the subject's end; -1 unknown
+
+    DState** next() { return reinterpret_cast<DState**>(this + 1); }   // null: not built yet
+};
+static_assert(sizeof(DState) % alignof(DState*) == 0);
+
+struct StateHash {
+    size_t operator()(const DState* d) const {
+        size_t h = d->at_start * 2u + d->search;
+        for (uint32_t it : d->items) h = h * 1000003u ^ it;
+        return h;
+    }
+};
+struct StateEqual {
+    bool operator()(const DState* a, const DState* b) const {
+        return a->at_start == b->at_start && a->search == b->search && a->items == b->items;
+    }
 };
 
 class Dfa {
@@ -64,6 +86,7 @@ public:
     bool usable() const { return !disabled_; }
     // Frees every state; the table is built again as it is used.
     void forget_states();
+    void touch();
 
     DfaAnswer test(const char* subject, const char* end);
     DfaAnswer match(const char* text_start, const char* subject, const char* end, const char** start,
@@ -79,9 +102,14 @@ private:
     void add_item(uint32_t item);
     void closure(uint32_t state, bool at_start, bool at_end);
     void follow(const Item& item);
+    void follow_byte(uint32_t it, unsigned char c);
+    const std::vector<uint32_t>& search_successors(unsigned klass);
+    void make_classes();
+    void note_search_set();
     DState* intern(bool at_start, bool search);
     void next_generation();
     void restart();
+    void unlink_lru();
 
     const RegexState* first_ = nullptr;
     std::vector<Item> items_;
@@ -90,6 +118,24 @@ private:
     const char* prefix_ = nullptr;  // a text every match begins with
     size_t prefix_length_ = 0;
 
+    // Bytes no item tells apart share a class, and a state keeps one successor per class; the
+    // end of the subject (NUL) is a class of its own, whose successor is never built.
+    uint8_t class_of_[256] = {};
+    unsigned class_count_ = 1;
+    unsigned char class_byte_[256] = {};   // a byte of each class
+
+    // The items of the search itself (the start state's closure), which every search state
+    // holds: they are left out of its list and stand implied, and what a byte makes of them is
+    // worked out once per class, so a large machine's search costs only what is under way.
+    std::vector<uint8_t> in_search_item_;
+    std::vector<uint8_t> in_search_state_;
+    std::vector<uint32_t> search_items_;
+    std::vector<uint32_t> search_ends_;    // its items that wait for the end
+    bool search_accepts_ = false;          // the machine matches the empty text
+    std::vector<std::vector<uint32_t>> search_next_;   // per class
+    std::vector<uint8_t> search_next_made_;
+    bool implied_ = false;   // the subset being made is a search state's
+
     // Scratch of one subset computation: the items collected, and marks by generation.
     std::vector<uint32_t> out_;
     std::vector<uint32_t> stack_;
@@ -97,13 +143,18 @@ private:
     std::vector<uint32_t> item_mark_;
     uint32_t generation_ = 0;
 
-    std::unordered_map<std::string, DState*> table_;
+    std::unordered_set<DState*, StateHash, StateEqual> table_;
     std::vector<DState*> states_;
+    size_t bytes_ = 0;              // of the states held
+    DState probe_{};                // the key of a lookup
     DState* initial_[2][2] = {};    // [at_start][search]
     bool built_all_ = false;        // every successor of the anchored start is built ...
     bool can_start_[256] = {};      // ... and these bytes do not lead it to the dead state
     int restarts_ = 0;
     bool disabled_ = false;
+    Dfa* lru_newer_ = nullptr;      // on the list while it holds states
+    Dfa* lru_older_ = nullptr;
+    bool on_lru_ = false;
 };
 
 bool Dfa::build(const RegexState* first) {
@@ -164,11 +215,66 @@ bool Dfa::build(const RegexState* first) {
     }
     state_mark_.assign(count, 0);
     item_mark_.assign(items_.size(), 0);
+    make_classes();
+    note_search_set();
     return true;
 }
 
+// Refines the partition of the bytes by every set an item tests: the NUL first, then each byte
+// of a text and each class bitmap (the same bitmap once: they are interned).
+void Dfa::make_classes() {
+    std::fill(std::begin(class_of_), std::end(class_of_), 1);
+    class_of_[0] = 0;
+    class_count_ = 2;
+    bool byte_seen[256] = {};
+    std::vector<const uint8_t*> bitmaps;
+    auto refine = [&](auto member) {
+        int renamed[256][2];
+        for (auto& r : renamed) r[0] = r[1] = -1;
+        unsigned count = 0;
+        uint8_t fresh[256];
+        for (int c = 0; c < 256; ++c) {
+            int& id = renamed[class_of_[c]][member(static_cast<unsigned char>(c)) ? 1 : 0];
+            if (id < 0) id = static_cast<int>(count++);
+            fresh[c] = static_cast<uint8_t>(id);
+        }
+        std::memcpy(class_of_, fresh, sizeof fresh);
+        class_count_ = count;
+    };
+    for (const Item& item : items_) {
+        if (item.type == Item::byte && item.ch && !byte_seen[item.ch]) {
+            byte_seen[item.ch] = true;
+            refine([&](unsigned char c) { return c == item.ch; });
+        } else if (item.type == Item::klass &&
+                   std::find(bitmaps.begin(), bitmaps.end(), item.bitmap) == bitmaps.end()) {
+            bitmaps.push_back(item.bitmap);
+            refine([&](unsigned char c) { return class_has(item.bitmap, c); });
+        }
+        if (class_count_ == 256) break;
+    }
+    for (int c = 255; c >= 0; --c) class_byte_[class_of_[c]] = static_cast<unsigned char>(c);
+}
+
+void Dfa::note_search_set() {
+    next_generation();
+    out_.clear();
+    closure(0, false, false);
+    search_items_ = out_;
+    std::sort(search_items_.begin(), search_items_.end());
+    in_search_item_.assign(items_.size(), 0);
+    in_search_state_.assign(state_mark_.size(), 0);
+    for (uint32_t it : search_items_) {
+        in_search_item_[it] = 1;
+        if (items_[it].type == Item::end) search_ends_.push_back(it);
+    }
+    for (size_t i = 0; i < state_mark_.size(); ++i) in_search_state_[i] = state_mark_[i] == generation_;
+    search_accepts_ = accept_item_ != none && in_search_item_[accept_item_];
+    search_next_.assign(class_count_, {});
+    search_next_made_.assign(class_count_, 0);
+}
+
 void Dfa::add_item(uint32_t item) {
-    if (item_mark_[item] == generation_) return;
+    if (item_mark_[item] == generation_ || (implied_ && in_search_item_[item])) return;
     item_mark_[item] = generation_;
     out_.push_back(item);
 }
@@ -181,6 +287,8 @@ void Dfa::closure(uint32_t state, bool at_start, bool at_end) {
         stack_.pop_back();
         if (state_mark_[i] == generation_) continue;
         state_mark_[i] = generation_;
+        // The closure of a state the search reaches is implied, unless "^" or "$" holds here.
+        if (implied_ && !at_start && !at_end && in_search_state_[i]) continue;
         const RegexState& s = first_[i];
         switch (s.kind) {
         case st_string:
@@ -236,37 +344,60 @@ DState* Dfa::initial(bool at_start, bool search) {
     if (d) return d;
     next_generation();
     out_.clear();
+    implied_ = search;
     closure(0, at_start, false);
+    implied_ = false;
     d = intern(at_start, search);
     return d;
 }
 
+void Dfa::follow_byte(uint32_t it, unsigned char c) {
+    const Item& item = items_[it];
+    switch (item.type) {
+    case Item::byte:
+        if (item.ch == c) follow(item);
+        break;
+    case Item::klass:
+        if (class_has(item.bitmap, c)) follow(item);
+        break;
+    case Item::any:
+        follow(item);
+        break;
+    case Item::skip:
+        add_item(it);
+        closure(item.then_state, false, false);
+        break;
+    default:
+        break;   // waits for the end, or accepts: a byte ends either
+    }
+}
+
+// What a byte of the class makes of the search's own items, beyond those items themselves.
+const std::vector<uint32_t>& Dfa::search_successors(unsigned klass) {
+    if (!search_next_made_[klass]) {
+        next_generation();
+        out_.clear();
+        implied_ = true;
+        for (uint32_t it : search_items_) follow_byte(it, class_byte_[klass]);
+        implied_ = false;
+        search_next_[klass] = out_;
+        search_next_made_[klass] = 1;
+    }
+    return search_next_[klass];
+}
+
 DState* Dfa::step(DState* d, unsigned char c) {
+    unsigned klass = class_of_[c];
+    const std::vector<uint32_t>* from_search = d->search ? &search_successors(klass) : nullptr;
     next_generation();
     out_.clear();
-    for (uint32_t it : d->items) {
-        const Item& item = items_[it];
-        switch (item.type) {
-        case Item::byte:
-            if (item.ch == c) follow(item);
-            break;
-        case Item::klass:
-            if (class_has(item.bitmap, c)) follow(item);
-            break;
-        case Item::any:
-            follow(item);
-            break;
-        case Item::skip:
-            add_item(it);
-            closure(item.then_state, false, false);
-            break;
-        default:
-            break;   // waits for the end, or accepts: a byte ends either
-        }
-    }
-    if (d->search) closure(0, false, false);
+    implied_ = d->search;
+    for (uint32_t it : d->items) follow_byte(it, c);
+    if (from_search)
+        for (uint32_t it : *from_search) add_item(it);
+    implied_ = false;
     DState* n = intern(false, d->search);
-    if (n && c != 0) d->next[c] = n;   // a NUL is looked at each time: it may be the end
+    if (n && klass != 0) d->next()[klass] = n;   // a NUL is looked at each time: it may be the end
     return n;
 }
 
@@ -274,31 +405,49 @@ DState* Dfa::step(DState* d, unsigned char c) {
 // full, which starts it again (every state pointer held is then stale).
 DState* Dfa::intern(bool at_start, bool search) {
     std::sort(out_.begin(), out_.end());
-    std::string key(1, static_cast<char>(at_start * 2 + search));
-    key.append(reinterpret_cast<const char*>(out_.data()), out_.size() * sizeof(uint32_t));
-    auto found = table_.find(key);
-    if (found != table_.end()) return found->second;
-    if (states_.size() == max_states) {
+    probe_.at_start = at_start;
+    probe_.search = search;
+    probe_.items.swap(out_);
+    auto found = table_.find(&probe_);
+    probe_.items.swap(out_);
+    if (found != table_.end()) return *found;
+    size_t bytes = sizeof(DState) + class_count_ * sizeof(DState*) + out_.size() * sizeof(uint32_t) +
+                   4 * sizeof(void*);   // and the table's node
+    if (bytes_ + bytes > max_automaton_bytes) {
         restart();
         return nullptr;
     }
-    if (live_states == max_live_states) {
-        restart_all();
-        return nullptr;
+    // The least recently used automata give up their states first; when that is this one, it
+    // starts again.
+    while (live_bytes + bytes > max_live_bytes && lru_oldest) {
+        Dfa* victim = lru_oldest;
+        if (victim == this) {
+            restart();
+            return nullptr;
+        }
+        victim->forget_states();
     }
-    auto made = std::make_unique<DState>();
-    DState* d = made.get();
-    std::fill(std::begin(d->next), std::end(d->next), nullptr);
-    d->items = out_;
-    d->accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
+    void* memory = ::operator new(sizeof(DState) + class_count_ * sizeof(DState*));
+    DState* d = new (memory) DState{};
+    std::fill(d->next(), d->next() + class_count_, nullptr);
+    try {
+        d->items = out_;
+        states_.push_back(d);
+    } catch (...) {
+        d->~DState();
+        ::operator delete(memory);
+        throw;
+    }
+    bool accept_here = accept_item_ != none && item_mark_[accept_item_] == generation_;
+    d->accepting = accept_here || (search && search_accepts_);
     d->dead = out_.empty() && !search;
     d->at_start = at_start;
     d->search = search;
     d->end_accepting = d->accepting ? 1 : -1;
-    states_.push_back(d);
-    made.release();
-    ++live_states;
-    table_.emplace(std::move(key), d);   // if it throws, the state is in states_ and is freed
+    bytes_ += bytes;
+    live_bytes += bytes;
+    if (!on_lru_) touch();
+    table_.insert(d);   // if it throws, the state is in states_ and is freed
     return d;
 }
 
@@ -308,18 +457,43 @@ bool Dfa::end_accepting(DState* d) {
         out_.clear();
         for (uint32_t it : d->items)
             if (items_[it].type == Item::end) closure(items_[it].then_state, d->at_start, true);
+        if (d->search)
+            for (uint32_t it : search_ends_) closure(items_[it].then_state, d->at_start, true);
         d->end_accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
     }
     return d->end_accepting;
 }
 
 void Dfa::forget_states() {
-    for (DState* d : states_) delete d;
-    live_states -= states_.size();
+    for (DState* d : states_) {
+        d->~DState();
+        ::operator delete(d);
+    }
+    live_bytes -= bytes_;
+    bytes_ = 0;
     states_.clear();
     table_.clear();
     for (auto& row : initial_) row[0] = row[1] = nullptr;
     built_all_ = false;
+    unlink_lru();
+}
+
+void Dfa::unlink_lru() {
+    if (!on_lru_) return;
+    (lru_newer_ ? lru_newer_->lru_older_ : lru_newest) = lru_older_;
+    (lru_older_ ? lru_older_->lru_newer_ : lru_oldest) = lru_newer_;
+    lru_newer_ = lru_older_ = nullptr;
+    on_lru_ = false;
+}
+
+// Puts an automaton that holds states first among them.
+void Dfa::touch() {
+    if (lru_newest == this || (!on_lru_ && states_.empty())) return;
+    unlink_lru();
+    lru_older_ = lru_newest;
+    (lru_newest ? lru_newest->lru_newer_ : lru_oldest) = this;
+    lru_newest = this;
+    on_lru_ = true;
 }
 
 void Dfa::restart() {
@@ -340,9 +514,10 @@ void Dfa::next_generation() {
 // ends with none; *full when the table filled on the way.
 const char* Dfa::run_to_accept(DState* d, const char* s, const char* end, bool* full) {
     auto* p = reinterpret_cast<const unsigned char*>(s);
+    const uint8_t* classes = class_of_;
     for (;; ++p) {
         if (d->accepting) return reinterpret_cast<const char*>(p);
-        DState* n = d->next[*p];
+        DState* n = d->next()[classes[*p]];   // never built for the NUL
         if (!n) {
             if (reinterpret_cast<const char*>(p) == end) return end_accepting(d) ? reinterpret_cast<const char*>(p) : nullptr;
             if (!(n = step(d, *p))) {
@@ -359,10 +534,9 @@ const char* Dfa::run_to_accept(DState* d, const char* s, const char* end, bool* 
 DState* Dfa::anchored_start() {
     DState* d = initial(false, false);
     if (!d || built_all_) return d;
-    for (int c = 1; c < 256; ++c) {
-        if (!d->next[c] && !step(d, static_cast<unsigned char>(c))) return nullptr;
-        can_start_[c] = !d->next[c]->dead;
-    }
+    for (unsigned k = 1; k < class_count_; ++k)
+        if (!d->next()[k] && !step(d, class_byte_[k])) return nullptr;
+    for (int c = 1; c < 256; ++c) can_start_[c] = !d->next()[class_of_[c]]->dead;
     can_start_[0] = true;   // the end: a match may be empty there
     built_all_ = true;
     return d;
@@ -382,7 +556,7 @@ DfaAnswer Dfa::test(const char* subject, const char* end) {
             if (!d) return DfaAnswer::walk;
             for (auto* p = reinterpret_cast<const unsigned char*>(from);; ++p) {
                 if (d->accepting) return DfaAnswer::yes;
-                DState* n = d->next[*p];
+                DState* n = d->next()[class_of_[*p]];
                 if (!n) {
                     if (reinterpret_cast<const char*>(p) == end) {
                         if (end_accepting(d)) return DfaAnswer::yes;
@@ -440,8 +614,9 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
         }
         const char* last = d->accepting ? s : nullptr;
         bool costly = false;
+        const uint8_t* classes = class_of_;
         for (auto* p = reinterpret_cast<const unsigned char*>(s);; ++p) {
-            DState* n = d->next[*p];
+            DState* n = d->next()[classes[*p]];
             if (!n) {
                 if (reinterpret_cast<const char*>(p) == end) {
                     if (end_accepting(d)) last = reinterpret_cast<const char*>(p);
@@ -490,13 +665,8 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
     }
 }
 
-// The automaton of each machine, made on first use; machines live for the whole run.
+// The automaton of each machine, made on first use and dropped with the machine.
 std::unordered_map<const RegexState*, Dfa*> automata;
-
-void restart_all() {
-    for (auto& entry : automata)
-        if (entry.second) entry.second->forget_states();
-}
 const RegexState* last_machine;
 Dfa* last_automaton;
 
@@ -514,6 +684,7 @@ Dfa* automaton_of(RegexMachine* machine) {
     }
     last_machine = first;
     last_automaton = a;
+    if (a) a->touch();
     return a;
 }
 

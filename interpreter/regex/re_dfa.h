@@ -12,6 +12,9 @@ struct RegexMachine;
 
 enum class DfaAnswer { no, yes, walk };
 
+// Drops the automaton of a machine that is about to be freed.
+void dfa_forget(RegexMachine* m);
+
 
 // Subjects end at end, where a NUL byte must lie (the automaton finds the end by it, so that a
 // byte costs no bounds check; a NUL before end is data); any other subject is left to the walk.

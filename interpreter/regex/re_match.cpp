@@ -18,6 +18,8 @@
 #include "regex/re_lex.h"
 #include "regex/re_visited.h"
 
+const char* (*regex_text_lookup)(RegexMachine* m);
+
 namespace {
 
 constexpr int searching = 10;
@@ -42,6 +44,7 @@ struct WalkMemory {
     const char* end;          // the subject's end
     const char* text_start;   // where "^" holds
     size_t* length;           // where a longest walk stores the length of its match
+    RegexMachine* machine;    // being walked
     // Handed over to the recording instance.
     size_t top;
     const char* best_start;
@@ -49,9 +52,22 @@ struct WalkMemory {
 };
 WalkMemory walk_memory;
 
+// The walk is the last resort (the automaton could not answer), so the message names the
+// expression to simplify.
 [[noreturn]] void stack_exhausted() {
     std::fflush(stdout);
-    std::fputs("out of memory for RE run time stack\n", stderr);
+    const char* text = walk_memory.machine && regex_text_lookup ? regex_text_lookup(walk_memory.machine) : nullptr;
+    if (!text) {
+        std::fputs("out of memory for RE run time stack\n", stderr);
+    } else {
+        size_t n = std::strlen(text);
+        if (n <= shown_regex_bytes)
+            std::fprintf(stderr, "out of memory for RE run time stack: simplify the regular expression /%s/\n", text);
+        else
+            std::fprintf(stderr,
+                         "out of memory for RE run time stack: simplify the regular expression /%.*s.../ (%zu bytes)\n",
+                         static_cast<int>(shown_regex_bytes), text, n);
+    }
     std::fflush(stderr);
     std::exit(regex_panic_status);
 }
@@ -593,6 +609,7 @@ const char* recording_longest_walk() { return walk<true, true>(visited.subject()
 int test_walk(const char* subject, const char* end, RegexState* m) {
     walk_memory.text_start = subject;
     walk_memory.end = end;
+    walk_memory.machine = machine_at(m);
     return walk<false, false>(subject, m);
 }
 
@@ -601,6 +618,7 @@ const char* longest_walk(const char* text_start, const char* subject, const char
     walk_memory.text_start = text_start;
     walk_memory.end = end;
     walk_memory.length = length;
+    walk_memory.machine = machine_at(m);
     return walk<true, false>(subject, m);
 }
 

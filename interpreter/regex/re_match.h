@@ -26,3 +26,7 @@ const char* fixed_text_of_regex(RegexMachine* m, size_t* length);
 // The shared run-time stack of the matchers: grown by 16 entries at a time, up to 4080.
 constexpr size_t match_stack_step = 16;
 constexpr size_t match_stack_ceiling = 4080;
+// The text of a machine, for the message at the ceiling (set by the pattern cache); and how much
+// of a long one the message shows.
+extern const char* (*regex_text_lookup)(RegexMachine* m);
+constexpr size_t shown_regex_bytes = 200;

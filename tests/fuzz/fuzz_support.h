@@ -3,6 +3,7 @@
 #pragma once
 #include "values/diagnostics.h"
 #include "regex/re_compile.h"
+#include "regex/re_dfa.h"
 #include "test_hooks.h"
 
 namespace fuzz_support {
@@ -15,13 +16,10 @@ struct Exit {
 [[noreturn]] inline void trap(int status) { throw Exit{status}; }
 inline void trap_exits() { set_exit_trap(trap); }
 
-// Machines are kept for the whole run by the interpreter; a target frees the ones it compiled
-// itself, after the automaton has forgotten what it learnt of them.
+// A target frees the machines it compiled itself, after the automaton has forgotten them.
 inline void free_machine(RegexMachine* m) {
     dfa_forget(m);
-    RegexState* first = first_state(m);
-    RegexFragment f{first, first + regex_state_count(m) - 1};
-    fragment_free(&f);
+    REfree(m);
 }
 
 }  // namespace fuzz_support

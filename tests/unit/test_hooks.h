@@ -22,6 +22,3 @@ size_t match_stack_capacity();
 // (regex/re_visited.h).
 extern bool regex_use_dfa;
 
-// The automaton of a machine, which is about to be freed (the interpreter never frees one).
-struct RegexMachine;
-void dfa_forget(RegexMachine* m);

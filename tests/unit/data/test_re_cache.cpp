@@ -62,6 +62,56 @@ TEST(RegexCacheDeathTest, CompileErrorWhileRunningEndsTheProgram) {
         "run time error: regular expression compile failed \\(bad class -- \\[\\], \\[\\^\\] or \\[\\)\n\\[\\]");
 }
 
+// Patterns of the program stay; patterns made while running are dropped least recently used
+// first once there are enough of them, except one a separator holds and one in steady use.
+TEST(RegexCache, PatternsMadeWhileRunningAreBounded) {
+    auto compile = [](const std::string& text) {
+        String* s = make_string_n(text.data(), text.size());
+        RegexMachine* m = compile_regex_cached(s);
+        release_string(s);
+        return m;
+    };
+    run_phase = 0;
+    RegexMachine* constant = compile("program-constant[0-9]");
+    run_phase = 1;
+    RegexMachine* held = compile("held[,;]");
+    hold_regex(held);
+    RegexMachine* first = compile("dynamic-0+");
+    RegexMachine* busy = compile("busy.x");
+    for (int i = 1; i < 5000; ++i) {
+        compile("dynamic-" + std::to_string(i) + "+");
+        if (i % 100 == 0) EXPECT_EQ(compile("busy.x"), busy);
+    }
+    EXPECT_EQ(regex_text_of(first), nullptr);   // dropped, and freed
+    EXPECT_STREQ(regex_text_of(constant), "program-constant[0-9]");
+    EXPECT_STREQ(regex_text_of(held), "held[,;]");
+    EXPECT_STREQ(regex_text_of(busy), "busy.x");
+    EXPECT_TRUE(REtest("a held;b", held));
+    EXPECT_TRUE(REtest("program-constant7", constant));
+    let_go_regex(held);
+    for (int i = 0; i < 2000; ++i) compile("again-" + std::to_string(i));
+    EXPECT_EQ(regex_text_of(held), nullptr);
+    EXPECT_STREQ(regex_text_of(constant), "program-constant[0-9]");
+    run_phase = 0;
+}
+
+// A long pattern is shown by its first 200 bytes and its length.
+TEST(RegexCache, CompileErrorShowsTheHeadOfALongPattern) {
+    run_phase = 0;
+    uint16_t before = compile_errors;
+    std::string text = "(" + std::string(300, 'a');
+    String* s = make_string_n(text.data(), text.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(compile_regex_cached(s), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("regular expression compile failed (missing ')')\n(" + std::string(199, 'a') +
+                       "... (301 bytes)\n"),
+              std::string::npos)
+        << err;
+    compile_errors = before;
+    release_string(s);
+}
+
 TEST(RegexCache, SplitSeparatorCasts) {
     struct Case {
         const char* text;
