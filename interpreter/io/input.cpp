@@ -32,8 +32,8 @@ char closed_buffer[1] = "";
 constexpr size_t block_units = input_block_size / pool_unit;   // 512
 
 // The pool block of a buffer of `units` 4096-byte units: the data and its terminating NUL.
-size_t buffer_pool_units(unsigned units) { return units * block_units + 1; }
-size_t buffer_bytes(unsigned units) { return buffer_pool_units(units) * pool_unit; }
+size_t buffer_pool_units(size_t units) { return units * block_units + 1; }
+size_t buffer_bytes(size_t units) { return buffer_pool_units(units) * pool_unit; }
 size_t buffer_capacity(const InputFile* in) { return in->units * input_block_size; }
 
 // One read of what is there, at least a byte unless the data has ended.
@@ -63,23 +63,21 @@ void fill_rest(InputFile* in) {
     if (got < wanted) in->flags |= at_eof;
 }
 
-void grow_buffer(InputFile* in) {
-    if (in->units >= input_max_units) {
-        // A record that fills the largest buffer is still whole if the data ends right there.
-        // The probe goes into the NUL's place: past it the block has spare bytes of its last unit.
-        if (input_fill(in->fd, in->data_end, 1) == 0) {
-            in->flags |= at_eof;
-            return;
-        }
-        report_runtime_limit_exceeded("input record length", input_max_units * input_block_size);
-    }
+// A record longer than the buffer: its size doubles, so that a record of any length is read in
+// time linear in its length (each byte is searched for the separator a bounded number of times).
+void double_buffer(InputFile* in) {
     size_t next_offset = static_cast<size_t>(in->next - in->buffer);
     size_t data_length = static_cast<size_t>(in->data_end - in->buffer);
+    if (in->units > UINT32_MAX / 2) report_string_too_long(buffer_capacity(in) * 2);
     input_buffer_changing(in);
-    in->buffer = static_cast<char*>(pool_resize(in->buffer, buffer_bytes(in->units), buffer_bytes(in->units + 1)));
+    in->buffer = static_cast<char*>(pool_resize(in->buffer, buffer_bytes(in->units), buffer_bytes(in->units * 2)));
     in->next = in->buffer + next_offset;
     in->data_end = in->buffer + data_length;
-    ++in->units;
+    in->units *= 2;
+}
+
+void grow_buffer(InputFile* in) {
+    double_buffer(in);
     fill_rest(in);
 }
 
@@ -185,18 +183,22 @@ char* find_separator(InputFile* in, char* p, size_t* length) {
     }
 }
 
-// Interactive mode: one line of at most 4096 characters.  False at end of input.
+// Interactive mode: one line, the buffer growing as it must.  False at end of input.
 bool read_line(InputFile* in, size_t* length) {
     input_buffer_changing(in);
     FILE* f = in->stream;
     size_t n = 0;
     bool newline = false;
-    while (n < input_block_size) {
+    for (;;) {
         int c = getc(f);
         if (c == EOF) break;
         if (c == '\n') {
             newline = true;
             break;
+        }
+        if (n == buffer_capacity(in)) {
+            in->next = in->data_end = in->buffer + n;
+            double_buffer(in);
         }
         in->buffer[n++] = static_cast<char>(c);
     }
@@ -272,7 +274,7 @@ InputFile* input_open_fd(int fd, bool from_arg_list) {
     // many open inputs stays small.
     struct stat st;
     bool big_blocks = (from_arg_list || fd == 0) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    in->units = big_blocks ? input_max_units : 1;
+    in->units = big_blocks ? input_big_units : 1;
     in->flags = static_cast<uint16_t>(at_start | holds_first_byte |
                                       (from_arg_list ? InputFlags::from_arg_list : 0));
     in->buffer = static_cast<char*>(pool_alloc(buffer_pool_units(in->units)));

@@ -9,7 +9,7 @@ struct InputFile {
     FILE* stream;     // interactive mode only
     char* buffer;
     char* next;
-    uint16_t units;   // buffer size in 4096-byte units
+    uint32_t units;   // buffer size in 4096-byte units: doubled whenever a record outgrows it
     uint16_t flags;
     // Host additions: where the data read so far ends.  Input may hold NUL bytes, so the end of
     // the buffered data is kept here rather than found by its terminating NUL.
@@ -22,7 +22,9 @@ struct InputFile {
 enum InputFlags : uint16_t { from_arg_list = 1, at_eof = 2, at_start = 4, holds_first_byte = 8, streaming = 16 };
 
 constexpr size_t input_block_size = 4096;
-constexpr unsigned input_max_units = 15;   // 61440 bytes: the longest record
+// The first buffer of the main input and standard input when they are regular files (61440
+// bytes); any buffer grows past it for a longer record.
+constexpr unsigned input_big_units = 15;
 
 struct ArrayTable;
 extern ArrayTable* argv_array;   // the array of ARGV, whose operands the main input walks

@@ -96,11 +96,15 @@ void push_free(void* block, size_t n) {
 
 }  // namespace
 
+[[noreturn]] static void heap_exhausted() {
+    report_error("out of memory");
+    program_exit(fatal_status);
+}
+
 void* heap_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (p) return p;
-    report_error("out of memory");
-    program_exit(fatal_status);
+    heap_exhausted();
 }
 
 void* pool_alloc_slow(size_t n) {
@@ -139,6 +143,14 @@ void pool_free_slow(void* block, size_t n) {
 }
 
 void* pool_resize(void* block, size_t old_bytes, size_t new_bytes) {
+#if !ZELK_POOL_CHECK
+    // Large to large stays with the system allocator, which can often grow a block in place (a
+    // very large one by remapping its pages): no copy, and no moment with both blocks alive.
+    if (block && units_for_bytes(old_bytes) > pool_small_max && units_for_bytes(new_bytes) > pool_small_max) {
+        if (void* p = std::realloc(block, units_for_bytes(new_bytes) * pool_unit)) return p;
+        heap_exhausted();
+    }
+#endif
     void* p = pool_alloc(units_for_bytes(new_bytes));
     std::memcpy(p, block, old_bytes < new_bytes ? old_bytes : new_bytes);
     pool_free(block, units_for_bytes(old_bytes));

@@ -139,16 +139,16 @@ TEST_F(InputTest, LongRecordsGrowTheBuffer) {
     std::string longest(61439, 'm');   // with its newline it fills the 15-unit buffer exactly
     EXPECT_EQ(read_all(longest + "\n"), (Records{longest}));
 
-    std::string full(61440, 'f');   // fills the largest buffer, and the data ends there
+    std::string full(61440, 'f');   // fills the first buffer, and the data ends there
     EXPECT_EQ(read_all(full), (Records{full}));
 }
 
-TEST_F(InputTest, RecordBeyondTheLimitIsReported) {
-    std::string data(70000, 'z');
+TEST_F(InputTest, RecordsOfAnyLengthUnderEverySeparator) {
+    std::string huge(300000, 'z');
     use_char_rs('\n');
-    TempFile file(data + "\n");
-    EXPECT_EXIT(read_file(file.name()), ::testing::ExitedWithCode(1),
-                "program limit exceeded: input record length size=61440");
+    EXPECT_EQ(read_all("a\n" + huge + "\n" + huge), (Records{"a", huge, huge}));
+    use_string_rs("<>");
+    EXPECT_EQ(read_all(huge + "<>b<>" + huge), (Records{huge, "b", huge}));
 }
 
 TEST_F(InputTest, RegexSeparatorExtendedAcrossTheBoundary) {
@@ -231,7 +231,7 @@ TEST_F(InputTest, TerminalInputIsReadLineByLine) {
     close(master);
 }
 
-TEST_F(InputTest, TerminalLinesStayLinesAndLongOnesComeInPieces) {
+TEST_F(InputTest, TerminalLinesStayLinesOfAnyLength) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     // Raw: the terminal passes long lines through whole, as a redirected device would.
@@ -244,9 +244,9 @@ TEST_F(InputTest, TerminalLinesStayLinesAndLongOnesComeInPieces) {
     ASSERT_NE(in->stream, nullptr);
     // The mode is chosen at open: a later RS does not cut the lines.
     use_char_rs(';');
-    std::string typed = "a;b\n" + std::string(5000, 'x') + "\nlast";
+    std::string typed = "a;b\n" + std::string(9000, 'x') + "\nlast";
     ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    Records expected = {"a;b", std::string(4096, 'x'), std::string(904, 'x')};
+    Records expected = {"a;b", std::string(9000, 'x')};
     size_t length = 0;
     for (const std::string& record : expected) {
         char* text = input_read_record(in, &length);
