@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
+#include <string>
 
 #include "data/record.h"
 #include "builtins/print.h"
@@ -22,6 +24,7 @@
 #include "regex/re_match.h"
 #include "data/split.h"
 #include "values/convert.h"
+#include "values/utf8.h"
 #include "values/profile.h"
 
 const BuiltinRow builtin_table[] = {
@@ -270,6 +273,36 @@ Cell* map_case(Cell* sp, char from, char to) {
     return sp;
 }
 
+Cell* map_case_bytes(Cell* sp, bool upper) { return upper ? map_case(sp, 'a', 'A') : map_case(sp, 'A', 'a'); }
+
+// The character mode: the C library's simple case mapping of each character; a byte that is not
+// UTF-8 stays as it is.
+Cell* map_case_chars(Cell* sp, bool upper) {
+    if (!holds_string(sp)) cast_to_string(sp);
+    const String* s = string_of(sp);
+    if (is_ascii_text(s->text, s->len)) return map_case_bytes(sp, upper);
+    std::string out;
+    out.reserve(s->len);
+    for (size_t i = 0; i < s->len;) {
+        size_t n;
+        int32_t cp = decode_char(s->text + i, s->len - i, &n);
+        if (cp < 0) {
+            out.push_back(s->text[i]);
+        } else {
+            char bytes[4];
+            auto mapped = static_cast<uint32_t>(upper ? std::towupper(static_cast<wint_t>(cp))
+                                                      : std::towlower(static_cast<wint_t>(cp)));
+            out.append(bytes, encode_char(mapped, bytes));
+        }
+        i += n;
+    }
+    release_value(sp);
+    set_string(sp, make_string_n(out.data(), out.size()));
+    return sp;
+}
+
+Cell* (*case_mapping)(Cell* sp, bool upper) = map_case_bytes;
+
 // The pieces of one split(), held until the text is cut: the elements are then created from the
 // highest subscript down (those above 255 first, in order), the order the for-in walk of a bucket
 // has always shown.
@@ -317,6 +350,7 @@ private:
 
 void init_builtins() {
     if (profile == Profile::modern) substr_count = substr_count_64;
+    if (char_mode) case_mapping = map_case_chars;
     for (const BuiltinRow* row = builtin_table; row->name; ++row) {
         Symbol* s = insert_symbol(row->name);
         s->kind = kind_builtin;
@@ -351,7 +385,7 @@ Cell* bi_length(Cell* sp) {
         value = sp - 1;
     }
     String* s = string_arg(value);
-    size_t n = s->len;
+    size_t n = char_count(s->text, s->len);
     release_string(s);
     set_number(value, static_cast<double>(n));
     return value;
@@ -364,7 +398,7 @@ Cell* bi_index(Cell* sp) {
     double position = 1;
     if (t->len > 0) {
         const char* p = find_text(s->text, s->text + s->len, t->text, t->len);
-        position = p ? static_cast<double>(p - s->text + 1) : 0;
+        position = p ? static_cast<double>(char_count(s->text, static_cast<size_t>(p - s->text)) + 1) : 0;
     }
     release_string(s);
     release_string(t);
@@ -383,18 +417,27 @@ Cell* bi_substr(Cell* sp) {
         if (count == 3) release_value(m_cell + 1);
         return s_cell;
     }
+    // Positions count characters; the window is then cut at their bytes.
+    const size_t length = char_count(s->text, s->len);
     int64_t start = truncate_clamped(number_arg(m_cell), INT32_MIN, INT32_MAX) - 1;
-    int64_t n = substr_count(s->len, start, count == 3 ? number_arg(m_cell + 1) : substr_rest);
+    int64_t n = substr_count(length, start, count == 3 ? number_arg(m_cell + 1) : substr_rest);
     if (start < 0) start = 0;
-    if (static_cast<int64_t>(s->len) - start < n) n = static_cast<int64_t>(s->len) - start;
-    String* r = n <= 0 ? retain_string(empty_string) : make_string_n(s->text + start, static_cast<size_t>(n));
+    if (static_cast<int64_t>(length) - start < n) n = static_cast<int64_t>(length) - start;
+    String* r;
+    if (n <= 0) {
+        r = retain_string(empty_string);
+    } else {
+        size_t from = char_offset(s->text, s->len, static_cast<size_t>(start));
+        size_t to = from + char_offset(s->text + from, s->len - from, static_cast<size_t>(n));
+        r = make_string_n(s->text + from, to - from);
+    }
     release_string(s);
     set_string(s_cell, r);
     return s_cell;
 }
 
-Cell* bi_toupper(Cell* sp) { return map_case(sp, 'a', 'A'); }
-Cell* bi_tolower(Cell* sp) { return map_case(sp, 'A', 'a'); }
+Cell* bi_toupper(Cell* sp) { return case_mapping(sp, true); }
+Cell* bi_tolower(Cell* sp) { return case_mapping(sp, false); }
 
 Cell* bi_sin(Cell* sp) { return math1(sp, "sin", host_sin); }
 Cell* bi_cos(Cell* sp) { return math1(sp, "cos", host_cos); }
@@ -493,9 +536,9 @@ Cell* bi_match(Cell* sp) {
     String* s = string_arg(s_cell);
     size_t length = 0;
     const char* p = REmatch(s->text, s->len, static_cast<RegexMachine*>(sp->ref), &length);
-    double start = p ? static_cast<double>(p - s->text + 1) : 0;
+    double start = p ? static_cast<double>(char_count(s->text, static_cast<size_t>(p - s->text)) + 1) : 0;
     set_result_number(rstart_cell, start);
-    set_result_number(rlength_cell, p ? static_cast<double>(length) : -1);
+    set_result_number(rlength_cell, p ? static_cast<double>(char_count(p, length)) : -1);
     release_string(s);
     set_number(s_cell, start);
     return s_cell;
@@ -559,8 +602,9 @@ Cell* bi_gsub(Cell* sp) {
         if (!p) break;
         if (!first && length == 0 && p == position) {
             if (position == text_end) break;
-            out.append(position, 1);
-            ++position;
+            size_t step = char_bytes_at(position, static_cast<size_t>(text_end - position));
+            out.append(position, step);
+            position += step;
             first = true;
             continue;
         }

@@ -16,6 +16,7 @@
 #include "values/diagnostics.h"
 #include "io/files.h"
 #include "values/convert.h"
+#include "values/utf8.h"
 
 namespace {
 
@@ -113,6 +114,28 @@ void put_layout(Sink& sink, const ConversionLayout& layout) {
     sink.position += write_layout(layout, sink.position);
 }
 
+// %c in the character mode: a number is a code point, a string gives its first character.
+size_t character_bytes_utf8(Cell* c, char* out) {
+    if (c->type == CELL_MAYBENUM) resolve_maybe_numeric(c);
+    if (c->type == CELL_NUMBER || c->type == CELL_NUMSTR) {
+        double d = c->num;
+        if (!(d >= 0 && d <= 0x10ffff)) d = 0xfffd;
+        return encode_char(static_cast<uint32_t>(d), out);
+    }
+    if (c->type != CELL_STRING) {
+        out[0] = 0;
+        return 1;
+    }
+    const String* s = string_of(c);
+    if (s->len == 0) {
+        out[0] = 0;
+        return 1;
+    }
+    size_t n = char_length_at(s->text, s->len);
+    std::memcpy(out, s->text, n);
+    return n;
+}
+
 int character_code(Cell* c) {
     switch (c->type) {
     case CELL_UNSET:
@@ -130,6 +153,13 @@ int character_code(Cell* c) {
         report_internal_error("printf %c");
     }
 }
+
+size_t character_bytes_dos(Cell* c, char* out) {
+    out[0] = static_cast<char>(character_code(c));
+    return 1;
+}
+
+size_t (*character_bytes)(Cell* c, char* out) = character_bytes_dos;
 
 // A width or precision of digits: more than 16 bits of them is refused.
 void check_conversion_number(int v, const char* name) {
@@ -280,6 +310,10 @@ Cell* take_destination(Cell* sp, FILE** out) {
 }
 
 }  // namespace
+
+void init_print() {
+    if (char_mode) character_bytes = character_bytes_utf8;
+}
 
 void print_cell(Cell* c, FILE* out) {
     switch (c->type) {
@@ -457,8 +491,8 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
             break;
         case 'c': {
             if (cv.long_qualifier) goto improper;
-            const char c = static_cast<char>(character_code(value));
-            layout_text(cv, &c, 1, false, layout);
+            char c[4];
+            layout_counted_text(cv, c, character_bytes(value, c), 1, layout);
             put_layout(sink, layout);
             break;
         }
@@ -466,7 +500,13 @@ String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
             if (cv.long_qualifier) goto improper;
             cast_to_string(value);
             const String* s = string_of(value);
-            layout_text(cv, s->text, s->len, true, layout);
+            size_t n = s->len;
+            if (char_mode && !is_ascii_text(s->text, n)) {
+                if (cv.precision >= 0) n = char_offset(s->text, n, static_cast<size_t>(cv.precision));
+                layout_counted_text(cv, s->text, n, char_count(s->text, n), layout);
+            } else {
+                layout_text(cv, s->text, n, true, layout);
+            }
             put_layout(sink, layout);
             break;
         }

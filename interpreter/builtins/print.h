@@ -5,6 +5,8 @@
 #include "values/cell.h"
 
 void print_cell(Cell* c, FILE* out);
+// %c follows the character mode: after choose_char_mode, before anything is printed.
+void init_print();
 Cell* bi_print(Cell* sp);
 // print with several arguments under --csv-output: each argument text that needs quotes gets them
 // (numbers are written as print writes them), then as bi_print.

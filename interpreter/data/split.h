@@ -1,5 +1,5 @@
 // Cutting text into pieces: on runs of blanks, at the non-empty matches of an expression, or into
-// single bytes.
+// single characters (bytes, or UTF-8 characters in the character mode).
 //
 // The splitters hand each piece to a sink the caller passes in, sink(start, length), in order;
 // start points into the text, which must be NUL-terminated at its end.  A sink that returns false
@@ -14,6 +14,7 @@
 #include "regex/re_match.h"
 #include "values/cell.h"
 #include "values/chars.h"
+#include "values/utf8.h"
 
 namespace split_detail {
 
@@ -96,10 +97,13 @@ const char* split_on_regex(const char* text_start, const char* from, const char*
     }
 }
 
-// Each byte is a piece of its own.
-template <class Sink> const char* split_into_bytes(const char* from, const char* end, Sink&& sink) {
-    for (const char* p = from; p < end; ++p)
-        if (!sink(p, 1)) return p + 1 < end ? p + 1 : nullptr;
+// Each character is a piece of its own: each byte, or each UTF-8 character in the character mode.
+template <class Sink> const char* split_into_chars(const char* from, const char* end, Sink&& sink) {
+    for (const char* p = from; p < end;) {
+        size_t n = char_bytes_at(p, static_cast<size_t>(end - p));
+        if (!sink(p, n)) return p + n < end ? p + n : nullptr;
+        p += n;
+    }
     return nullptr;
 }
 
@@ -159,7 +163,7 @@ template <class Sink> void split_csv_decoding(const char* from, const char* end,
 
 // Splits the text [text, end) from `from` on (text itself, or where an earlier call stopped) by a
 // separator Cell: CELL_REGEX, CELL_SPLIT_SPACE, CELL_SPLIT_NULL, the empty separator, which cuts
-// between every two bytes, or CELL_SPLIT_CSV for a text without quotes (csv_needs_decoding: else
+// between every two characters, or CELL_SPLIT_CSV for a text without quotes (csv_needs_decoding: else
 // split_csv_decoding).  Returns as the splitters do.
 template <class Sink>
 const char* split_by_separator_from(const char* text, const char* from, const char* end, const Cell* separator,
@@ -172,7 +176,7 @@ const char* split_by_separator_from(const char* text, const char* from, const ch
     case CELL_SPLIT_CSV:
         return split_on_commas(from, end, sink);
     default:   // CELL_SPLIT_NULL: the callers check the kind
-        return split_into_bytes(from, end, sink);
+        return split_into_chars(from, end, sink);
     }
 }
 template <class Sink>

@@ -32,6 +32,7 @@
 #include "values/convert.h"
 #include "values/pool.h"
 #include "values/profile.h"
+#include "values/utf8.h"
 #include "regex/re_compile.h"
 #include "version.h"
 
@@ -290,12 +291,14 @@ void start_up(int argc, char** argv) {
     // First, so that every module below can set its tables for the profile as it starts.
     profile = profile_of_command_line(argc, argv);
     if (profile == Profile::modern) fatal_status = regex_panic_status = 2;
+    choose_char_mode();
     init_conversions();
     init_comparisons();
     init_standard_output();
     connect_error_door();
     init_builtin_variables();
     init_builtins();
+    init_print();
     install_keywords();
     init_fields();
     if (const char* mode = std::getenv("ZELKBINMODE")) apply_binmode(decimal_to_int16(mode));

@@ -285,6 +285,17 @@ void layout_text(const Conversion& conv, const char* text, size_t n, bool cut, C
     pad_to_width(conv, false, out);
 }
 
+void layout_counted_text(const Conversion& conv, const char* text, size_t n, size_t shown, ConversionLayout& out) {
+    out = ConversionLayout{};
+    out.body = text;
+    out.body_length = n;
+    if (conv.width >= 0 && static_cast<size_t>(conv.width) > shown) {
+        size_t pad = static_cast<size_t>(conv.width) - shown;
+        if (conv.flags & flag_minus) out.right_blanks = pad;
+        else out.left_blanks = pad;
+    }
+}
+
 size_t write_layout(const ConversionLayout& layout, char* out) {
     char* p = out;
     std::memset(p, ' ', layout.left_blanks);

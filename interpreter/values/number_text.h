@@ -153,6 +153,8 @@ size_t whole_number_text(double d, char* out);
 bool layout_floating(const Conversion& conv, double d, char* body, ConversionLayout& out);
 // s and c: the text cut to the precision (`cut`) and padded with blanks to the width.
 void layout_text(const Conversion& conv, const char* text, size_t n, bool cut, ConversionLayout& out);
+// The same for text already cut, padded as if it were `shown` characters wide.
+void layout_counted_text(const Conversion& conv, const char* text, size_t n, size_t shown, ConversionLayout& out);
 // Writes the layout at out (room for out.length() bytes); returns the length.
 size_t write_layout(const ConversionLayout& layout, char* out);
 
