@@ -1,5 +1,6 @@
-// Commands run through the interpreter named by ZELKSHELL, and command pipes emulated with
-// temporary files.  Every host process call of the interpreter lives here.
+// Commands run through the interpreter named by ZELKSHELL (in the modern profile, without it,
+// /bin/sh -c): on real pipes, or on pipes emulated with temporary files in the DOS dialect.
+// Every host process call of the interpreter lives here.
 #include "io/shell.h"
 
 #include <cerrno>

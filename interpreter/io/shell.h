@@ -1,4 +1,4 @@
-// Commands through the command interpreter named by ZELKSHELL, and emulated pipes.  Nothing here
+// Commands through the command interpreter, on real or emulated pipes.  Nothing here
 // reports a failed command or flushes an output: each entry says what went wrong, and the file
 // table, which flushes the standard streams before it starts a command, reports it.
 #pragma once
