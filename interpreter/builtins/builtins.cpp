@@ -240,6 +240,9 @@ int read_redirected(Cell* name_cell, Cell* target, RedirectionKind kind) {
     return 1;
 }
 
+// A record read from a command counts in NR (not FNR) as in other AWKs: the modern profile.
+bool command_input_counts = false;
+
 void count_record(Cell* c) {
     if (c->type != CELL_NUMBER) cast_to_number(c);
     c->num += 1;
@@ -349,7 +352,10 @@ private:
 }  // namespace
 
 void init_builtins() {
-    if (profile == Profile::modern) substr_count = substr_count_64;
+    if (profile == Profile::modern) {
+        substr_count = substr_count_64;
+        command_input_counts = true;
+    }
     if (char_mode) case_mapping = map_case_chars;
     for (const BuiltinRow* row = builtin_table; row->name; ++row) {
         Symbol* s = insert_symbol(row->name);
@@ -650,6 +656,7 @@ Cell* bi_getline(Cell* sp) {
     case redirection_code(RedirectionKind::from_command): {
         Cell* command = sp - 2;
         int r = read_redirected(command, static_cast<Cell*>(sp[-1].ref), RedirectionKind::from_command);
+        if (r > 0 && command_input_counts) count_record(nr_cell);
         set_number(command, r);
         return command;
     }
