@@ -103,8 +103,8 @@ inline Instruction* next_word() {
 
 Instruction* new_block() { return static_cast<Instruction*>(pool_alloc(block_words)); }
 
-int16_t offset_between(Instruction* offset_word, Instruction* target) {
-    return static_cast<int16_t>(target - offset_word);
+int32_t offset_between(Instruction* offset_word, Instruction* target) {
+    return static_cast<int32_t>(target - offset_word);
 }
 
 // The opcode word, once the table says op takes operands of exactly these kinds.
@@ -113,7 +113,7 @@ void emit_opcode(Opcode op, [[maybe_unused]] std::initializer_list<OperandKind> 
     next_word()->op = op;
 }
 
-void emit_int(int value) { next_word()->ival = static_cast<int16_t>(value); }
+void emit_int(int value) { next_word()->ival = value; }
 
 // An opcode with one reference operand, written to the union member of its kind.
 template <class T> void emit_with_operand(Opcode op, OperandKind kind, T Instruction::*member, T value) {

@@ -511,13 +511,13 @@ void range_setup(Instruction* first) {
     emit_range();
     emit_ptr += restore_code(emit_ptr);
     emit_op(op_stop);
-    first[2].ival = static_cast<int16_t>(emit_ptr - (first + 1));
+    first[2].ival = static_cast<int32_t>(emit_ptr - (first + 1));
 }
 
 void finish_range(Instruction* first, Instruction* action) {
     if (first[0].op != op_range) return;   // a compile error stopped the set-up
-    first[3].ival = static_cast<int16_t>(action - (first + 1));
-    first[4].ival = static_cast<int16_t>(emit_ptr - (first + 1));
+    first[3].ival = static_cast<int32_t>(action - (first + 1));
+    first[4].ival = static_cast<int32_t>(emit_ptr - (first + 1));
 }
 
 Instruction* emit_default_print() {
@@ -735,7 +735,7 @@ void finish_while(Instruction* head, Instruction* body) {
         close_loop(emit_ptr, body);
         return;
     }
-    head[1].ival = static_cast<int16_t>(emit_ptr - (head + 1));
+    head[1].ival = static_cast<int32_t>(emit_ptr - (head + 1));
     Instruction* test = emit_ptr;
     emit_ptr += restore_code(test);
     emit_jump(op_jnz, body);
@@ -768,7 +768,7 @@ void finish_for(Instruction* cond, Instruction* body) {
     if (cond == body) {
         emit_jump(op_jmp, body);
     } else {
-        body[-1].ival = static_cast<int16_t>(emit_ptr - (body - 1));
+        body[-1].ival = static_cast<int32_t>(emit_ptr - (body - 1));
         emit_ptr += restore_code(emit_ptr);
         emit_jump(op_jnz, body);
     }
@@ -788,7 +788,7 @@ Instruction* for_in_head(Symbol* variable, Symbol* array) {
 }
 
 void finish_for_in(Instruction* body) {
-    body[-1].ival = static_cast<int16_t>(emit_ptr - (body - 1));
+    body[-1].ival = static_cast<int32_t>(emit_ptr - (body - 1));
     close_loop(emit_ptr + 3, emit_ptr);
     emit_loop_step(body, pool_new_zeroed<ArrayScan>());
 }

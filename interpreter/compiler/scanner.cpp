@@ -337,15 +337,12 @@ int field_token(double value) {
     Cell* cell;
     if (value == 0) {
         cell = field0_cell;
+    } else if (value > max_field_index) {
+        // Any field stands in: the program will not run.
+        report_compile_error("$%g exceeds maximum field(%d)", value, max_field_index);
+        cell = field_cell(1);
     } else {
-        int n;
-        if (value > max_field_index) {
-            report_compile_error("$%g exceeds maximum field(%d)", value, max_field_index);
-            n = max_field_index;
-        } else {
-            n = static_cast<int>(value);
-        }
-        cell = field_cell(n);
+        cell = field_cell(static_cast<int>(value));
     }
     token_value.pointer = cell;
     return tk_field;

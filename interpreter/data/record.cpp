@@ -24,11 +24,9 @@
 Cell field_slots[256 + 5];
 Record current_record;
 Cell* field_blocks[field_block_count] = {field_slots};
-int16_t field_capacity = 255;
+int32_t field_capacity = 255;
 
 namespace {
-
-constexpr size_t field_block_units = units_for_bytes(sizeof(Cell) * field_block_cells);
 
 // The five record variables in slot order, as the program names them.
 constexpr const char* record_variable_names[] = {"NF", "RS", "FS", "CONVFMT", "OFMT"};
@@ -150,7 +148,7 @@ void assign_nf(const Cell* value) {
         field_cell(n);   // storage for the whole range before walking it
         clear_fields_between(current_record.field_count, n);
     }
-    current_record.field_count = current_record.fields_ready = static_cast<int16_t>(n);
+    current_record.field_count = current_record.fields_ready = static_cast<int32_t>(n);
     sum_field_lengths();
     check_stale_length();
 }
@@ -288,13 +286,13 @@ void split_decoded_csv() {
     if (current_record.split_owner) release_string(current_record.split_owner);
     current_record.split_owner = decoded;
     current_record.split_text = decoded->text;
-    current_record.fields_ready = static_cast<int16_t>(ready);
+    current_record.fields_ready = static_cast<int32_t>(ready);
     finish_split();
 }
 
 }  // namespace
 
-void split_record() { split_up_to(INT16_MAX + 1); }
+void split_record() { split_up_to(beyond_field_limit); }
 
 void split_up_to(int index) {
     if (current_record.field_count >= 0) return;
@@ -328,7 +326,7 @@ void split_up_to(int index) {
     }
     // Only a text this long can hold more fields than the limit: it is split whole at once, so
     // the limit is reported whichever field is asked for.
-    if (current_record.split_length >= static_cast<size_t>(max_field_index)) index = INT16_MAX + 1;
+    if (current_record.split_length >= static_cast<size_t>(max_field_index)) index = beyond_field_limit;
     const char* text = current_record.split_text;
     int ready = current_record.fields_ready;
     const char* stop =
@@ -339,7 +337,7 @@ void split_up_to(int index) {
                                     set_view(f, static_cast<size_t>(piece - text), length);
                                     return ready < index;
                                 });
-    current_record.fields_ready = static_cast<int16_t>(ready);
+    current_record.fields_ready = static_cast<int32_t>(ready);
     if (stop) current_record.split_resume = static_cast<size_t>(stop - text);
     else finish_split();
 }
@@ -367,22 +365,21 @@ bool first_field_in_place(const char** text, size_t* length) {
 }
 
 Cell* field_slot(int i) {
+    int k = field_block_of(i);
     if (i > field_capacity) {
         if (i > max_field_index) report_runtime_limit_exceeded("maximum number of fields", max_field_index);
-        int entry = field_capacity / field_block_cells + 1;
-        while (field_capacity < i) {
-            field_blocks[entry++] = static_cast<Cell*>(pool_alloc_zeroed(field_block_units));
-            field_capacity = static_cast<int16_t>(field_capacity + field_block_cells);
+        for (int b = field_block_of(field_capacity) + 1; b <= k; ++b) {
+            field_blocks[b] = static_cast<Cell*>(pool_alloc_zeroed(units_for_bytes(sizeof(Cell) * field_block_cells(b))));
+            field_capacity = field_block_start(b) + field_block_cells(b) - 1;
         }
     }
-    return &field_blocks[i / field_block_cells][i % field_block_cells];
+    return &field_blocks[k][i - field_block_start(k)];
 }
 
 int field_index_of(const Cell* c) {
     for (int b = 0; b < field_block_count && field_blocks[b]; ++b) {
         const Cell* block = field_blocks[b];
-        if (c >= block && c < block + field_block_cells)
-            return b * field_block_cells + static_cast<int>(c - block);
+        if (c >= block && c < block + field_block_cells(b)) return field_block_start(b) + static_cast<int>(c - block);
     }
     return -1;
 }
@@ -390,7 +387,7 @@ int field_index_of(const Cell* c) {
 bool is_field_cell(const Cell* c) {
     if (c >= field_slots && c <= ofmt_cell) return true;
     for (int b = 1; b < field_block_count && field_blocks[b]; ++b)
-        if (c >= field_blocks[b] && c < field_blocks[b] + field_block_cells) return true;
+        if (c >= field_blocks[b] && c < field_blocks[b] + field_block_cells(b)) return true;
     return false;
 }
 
@@ -418,7 +415,7 @@ void assign_field(Cell* target, Cell* value) {
     replace_value(target, value);
     if (i > current_record.field_count) {
         clear_fields_between(current_record.field_count, i - 1);
-        current_record.field_count = current_record.fields_ready = static_cast<int16_t>(i);
+        current_record.field_count = current_record.fields_ready = static_cast<int32_t>(i);
         set_nf_number(i);
     }
     current_record.stale_field_lengths = current_record.stale_field_lengths - old_length + text_length(target);

@@ -7,7 +7,8 @@
 
 struct RegexMachine;
 
-constexpr int max_field_index = 32767;
+// Any field index memory holds; one at 2^31 or above is surely a mistake and stays a limit.
+constexpr int max_field_index = INT32_MAX - 1;
 
 // $0 .. $255, then NF, RS, FS, CONVFMT, OFMT: one address range test tells fields from the rest.
 extern Cell field_slots[256 + 5];
@@ -32,8 +33,8 @@ inline Cell* const ofmt_cell = &field_slots[260];
 // field_for_address, and NF only after ensure_split.
 enum class RecordState : uint8_t { current, borrowed, stale };
 struct Record {
-    int16_t field_count = 0;    // NF of the current record; -1 until its split is complete
-    int16_t fields_ready = 0;   // fields split so far; field_count once the split is complete
+    int32_t field_count = 0;    // NF of the current record; -1 until its split is complete
+    int32_t fields_ready = 0;   // fields split so far; field_count once the split is complete
     RecordState state = RecordState::current;
     const void* lender = nullptr;   // the input whose buffer $0's text or the fields' views are in
     // While $0 is borrowed: the record in the lender's buffer, NUL-terminated there.
@@ -52,13 +53,17 @@ struct Record {
     size_t stale_field_lengths = 0;
 };
 extern Record current_record;
-extern int16_t field_capacity;
+extern int32_t field_capacity;   // the highest field with storage
 
-// Storage of $0..$32767: entry 0 is field_slots, entries 1..127 blocks of 256 zeroed Cells, made
-// on demand and kept for the run.
-constexpr int field_block_count = 128;
-constexpr int field_block_cells = 256;
+// Storage of the fields: $0..$255 are field_slots (entry 0); entry k >= 1 is a block of the
+// 256 * 2^(k-1) zeroed Cells from $(256 * 2^(k-1)) on, made on demand (all below it first) and kept
+// for the run.  A handful of blocks serve any field count, and a field's Cell never moves.
+constexpr int field_block_count = 24;
 extern Cell* field_blocks[field_block_count];
+constexpr int field_block_of(int i) { return i < 256 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(i) >> 8); }
+constexpr int field_block_start(int k) { return k == 0 ? 0 : 256 << (k - 1); }
+constexpr int field_block_cells(int k) { return 256 << (k > 0 ? k - 1 : 0); }
+static_assert(field_block_of(max_field_index) < field_block_count);
 
 // A field index the program computed ($expr), truncated toward zero.  A negative or NaN index is
 // a run-time error.  An index above the limit comes back as beyond_field_limit: it reads as an

@@ -19,7 +19,7 @@ using BuiltinFn = Cell* (*)(Cell* sp);
 // One word of code: an opcode, a 16-bit integer operand, or a reference operand.
 union Instruction {
     int16_t op;
-    int16_t ival;
+    int32_t ival;   // counts, field indexes and jump offsets, which may pass 16 bits
     void* ptr;
     Cell* cell;
     double* dbl;

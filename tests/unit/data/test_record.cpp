@@ -45,12 +45,14 @@ protected:
 };
 
 TEST_F(FieldTest, StorageAndIndexes) {
-    for (int i : {0, 1, 255, 256, 511, 512, 4000, 32767}) {
+    for (int i : {0, 1, 255, 256, 511, 512, 1023, 1024, 4000, 32767, 32768, 65535, 65536, 100000}) {
         Cell* c = field_cell(i);
         EXPECT_EQ(field_index_of(c), i);
         EXPECT_TRUE(is_field_cell(c));
     }
-    EXPECT_EQ(field_capacity, 32767);
+    // Blocks double: the one holding $100000 runs from $65536 to $131071.
+    EXPECT_EQ(field_capacity, 131071);
+    EXPECT_EQ(field_cell(131071) + 1, field_cell(65536) + 65536);
     // A block once made stays: asking again gives the same Cell.
     EXPECT_EQ(field_slot(300), field_slot(300));
     for (Cell* c : {nf_cell, rs_cell, fs_cell, convfmt_cell, ofmt_cell}) EXPECT_TRUE(is_field_cell(c));
@@ -61,8 +63,8 @@ TEST_F(FieldTest, StorageAndIndexes) {
 }
 
 TEST_F(FieldTest, IndexAboveTheLimitIsALimitReport) {
-    EXPECT_EXIT(field_slot(32768), ::testing::ExitedWithCode(1),
-                "program limit exceeded: maximum number of fields size=32767");
+    EXPECT_EXIT(field_slot(max_field_index + 1), ::testing::ExitedWithCode(1),
+                "program limit exceeded: maximum number of fields size=2147483646");
 }
 
 // Indexes no program text can write directly ($expr only): infinities and NaN included.
@@ -71,8 +73,9 @@ TEST_F(FieldTest, ComputedIndexes) {
     struct Row {
         double d;
         int index;
-    } rows[] = {{0, 0}, {-0.0, 0}, {-0.9, 0}, {1.9, 1}, {32767, 32767}, {32767.5, 32767},
-                {32768, beyond_field_limit}, {1e10, beyond_field_limit}, {inf, beyond_field_limit}};
+    } rows[] = {{0, 0}, {-0.0, 0}, {-0.9, 0}, {1.9, 1}, {32767, 32767}, {32767.5, 32767}, {32768, 32768},
+                {2147483646.5, 2147483646}, {2147483647, beyond_field_limit}, {1e10, beyond_field_limit},
+                {inf, beyond_field_limit}};
     for (const Row& r : rows) EXPECT_EQ(computed_field_index(r.d), r.index) << r.d;
     struct Bad {
         double d;
