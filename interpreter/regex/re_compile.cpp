@@ -302,6 +302,7 @@ bool fragment_can_be_empty(const RegexFragment* f) {
         case st_accept:
             return true;
         case st_start: case st_end: case st_skip: case st_start_end:
+        case st_word_boundary: case st_not_word_boundary: case st_word_start: case st_word_end:
             work.push_back(i + 1);
             break;
         case st_jump:
@@ -335,7 +336,7 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
             int t = RE_lex(&operands[operand_count]);
             switch (t) {
             case tok_start: case tok_dollar: case tok_any: case tok_class: case tok_string:
-            case tok_skip: case tok_empty:
+            case tok_skip: case tok_empty: case tok_assertion:
                 if (++operand_count == regex_stack_size) regex_fail(RegexError::too_large);
                 continue;
             default:
@@ -405,15 +406,19 @@ std::string regex_dump(RegexMachine* m) {
     static const char* const names[] = {"st_string", "st_class", "st_any", "st_start", "st_end",
                                         "st_skip", "st_jump", "st_fork_next", "st_fork_target",
                                         "st_accept"};
+    static const char* const assertion_names[] = {"st_word_boundary", "st_not_word_boundary",
+                                                  "st_word_start", "st_word_end"};
     std::string out;
     size_t count = regex_state_count(m);
     const RegexState* states = m;
     char line[64];
     for (size_t i = 0; i < count; ++i) {
         const RegexState& s = states[i];
-        int base = s.kind >= st_end_variant ? s.kind - st_end_variant : s.kind;
-        std::snprintf(line, sizeof line, "%zu %s%s", i, base <= st_accept ? names[base] : "?",
-                      s.kind >= st_end_variant ? "_end" : "");
+        int base = is_end_variant(s.kind) ? s.kind - st_end_variant : s.kind;
+        const char* name = base <= st_accept ? names[base]
+                           : is_word_assertion(base) ? assertion_names[base - st_word_boundary]
+                                                     : "?";
+        std::snprintf(line, sizeof line, "%zu %s%s", i, name, is_end_variant(s.kind) ? "_end" : "");
         out += line;
         switch (base) {
         case st_string:

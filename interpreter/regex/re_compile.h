@@ -23,8 +23,30 @@ enum RegexKind : uint8_t {
     st_class_end = 21,
     st_any_end = 22,
     st_start_end = 23,
+    // Zero-width tests of the byte before a position and the byte at it (GNU operators).
+    st_word_boundary = 40,       // \y
+    st_not_word_boundary = 41,   // \B
+    st_word_start = 42,          // \<
+    st_word_end = 43,            // \>
 };
 constexpr int st_end_variant = 20;   // added to kinds 0..3 by a folded "$"
+inline bool is_end_variant(int kind) { return kind >= st_string_end && kind <= st_start_end; }
+inline bool is_word_assertion(int kind) { return kind >= st_word_boundary && kind <= st_word_end; }
+
+// Word characters of the GNU operators: letters, digits and "_".
+inline bool is_word_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+// Whether a word assertion holds between a byte that is (behind) or is not a word character and
+// one that is (ahead) or is not; the text's start and end count as non-word.
+inline bool word_assertion_holds(int kind, bool behind, bool ahead) {
+    switch (kind) {
+    case st_word_boundary: return behind != ahead;
+    case st_not_word_boundary: return behind == ahead;
+    case st_word_start: return !behind && ahead;
+    default: return behind && !ahead;
+    }
+}
 
 struct RegexState {
     uint8_t kind;

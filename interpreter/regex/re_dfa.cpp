@@ -5,6 +5,13 @@
 // state is made.  "$" holds only at the subject's end, which the automaton sees only when it
 // gets there: an item waiting for the end carries the state to go on with, and a subset state
 // is asked at the end whether one of its waiting items leads to an accept.
+//
+// A word assertion (\y \B \< \>) looks at the byte before a position and the byte at it.  The
+// byte before is part of a subset state (whether it is a word character), so an assertion is
+// settled when the next byte is read: it waits as an item, and the step on that byte first
+// follows the assertions it satisfies; a state also knows, per kind of next byte, whether such an
+// assertion leads to an accept before that byte.  Machines without assertions build the same
+// states as before and run loops that never look at any of this.
 #include "regex/re_dfa.h"
 
 #include <algorithm>
@@ -40,8 +47,8 @@ Dfa* lru_newest;
 Dfa* lru_oldest;
 
 struct Item {
-    enum Type : uint8_t { byte, klass, any, skip, end, accept } type;
-    uint8_t ch;                   // byte
+    enum Type : uint8_t { byte, klass, any, skip, end, accept, word } type;
+    uint8_t ch;                   // byte; word: the assertion's kind
     const uint8_t* bitmap;        // klass
     uint32_t then_item;           // after the byte: this item (the rest of a text, a wait) ...
     uint32_t then_state;          // ... else the closure of this state; end: once the end holds
@@ -56,6 +63,9 @@ struct DState {
     bool at_start;                // made where "^" held
     bool search;                  // the start state joins it after every byte: the search goes on
     int8_t end_accepting;         // a match ends here if this is the subject's end; -1 unknown
+    bool behind;                  // word machines: the byte before is a word character
+    bool waits;                   // word assertions are among the items (or the search's) ...
+    bool accept_ahead[2];         // ... and lead to an accept before a next byte that is not/is one
 
     DState** next() { return reinterpret_cast<DState**>(this + 1); }   // null: not built yet
 };
@@ -63,14 +73,15 @@ static_assert(sizeof(DState) % alignof(DState*) == 0);
 
 struct StateHash {
     size_t operator()(const DState* d) const {
-        size_t h = d->at_start * 2u + d->search;
+        size_t h = d->at_start * 2u + d->search + d->behind * 4u;
         for (uint32_t it : d->items) h = h * 1000003u ^ it;
         return h;
     }
 };
 struct StateEqual {
     bool operator()(const DState* a, const DState* b) const {
-        return a->at_start == b->at_start && a->search == b->search && a->items == b->items;
+        return a->at_start == b->at_start && a->search == b->search && a->behind == b->behind &&
+               a->items == b->items;
     }
 };
 
@@ -83,21 +94,44 @@ public:
 
     // False when the machine is too large for the automaton.
     bool build(const RegexState* first);
-    bool usable() const { return !disabled_; }
+    // How the machine is run: by the plain loops, by those that settle word assertions, or not
+    // at all (the walk does it).  One test per call chooses.
+    enum class Runner : uint8_t { plain, words, disabled };
+    Runner runner() const { return runner_; }
     // Frees every state; the table is built again as it is used.
     void forget_states();
     void touch();
 
-    DfaAnswer test(const char* subject, const char* end);
-    DfaAnswer match(const char* text_start, const char* subject, const char* end, const char** start,
-                    size_t* length);
+    DfaAnswer test_plain(const char* subject, const char* end);
+    DfaAnswer match_plain(const char* text_start, const char* subject, const char* end,
+                          const char** start, size_t* length);
+    [[gnu::noinline]] DfaAnswer test_words(const char* subject, const char* end);
+    [[gnu::noinline]] DfaAnswer match_words(const char* text_start, const char* subject,
+                                            const char* end, const char** start, size_t* length);
 
 private:
-    DState* initial(bool at_start, bool search);
+    template <bool words> DfaAnswer test_with(const char* subject, const char* end);
+    template <bool words>
+    DfaAnswer match_with(const char* text_start, const char* subject, const char* end,
+                         const char** start, size_t* length);
+    DState* initial(bool at_start, bool search, bool behind = false) {
+        DState* d = initial_[at_start][search][behind];
+        return d ? d : make_initial(at_start, search, behind);
+    }
+    DState* make_initial(bool at_start, bool search, bool behind);
     DState* step(DState* d, unsigned char c);
+    DState* step_words(DState* d, unsigned char c);
     bool end_accepting(DState* d);
-    const char* run_to_accept(DState* d, const char* s, const char* end, bool* full);
-    DState* anchored_start();
+    template <bool words> const char* run_to_accept(DState* d, const char* s, const char* end, bool* full);
+    DState* anchored_start(bool behind = false);
+    // Whether a waiting assertion of d lets a match end before the byte at p (at the end, a NUL:
+    // no word character, as the end counts).
+    static bool accepts_before(const DState* d, const unsigned char* p) {
+        return d->waits && d->accept_ahead[is_word_byte(*p)];
+    }
+    // Adds the closures past the word assertions of d (its own and, in a search, the search's)
+    // that hold when the next byte is (ahead) or is not a word character; at_end: it is the end.
+    void follow_assertions(const DState* d, bool ahead, bool at_end);
 
     void add_item(uint32_t item);
     void closure(uint32_t state, bool at_start, bool at_end);
@@ -106,7 +140,7 @@ private:
     const std::vector<uint32_t>& search_successors(unsigned klass);
     void make_classes();
     void note_search_set();
-    DState* intern(bool at_start, bool search);
+    DState* intern(bool at_start, bool search, bool behind);
     void next_generation();
     void restart();
     void unlink_lru();
@@ -142,16 +176,20 @@ private:
     std::vector<uint32_t> state_mark_;
     std::vector<uint32_t> item_mark_;
     uint32_t generation_ = 0;
+    bool words_ = false;            // the machine has word assertions
+    bool behind_ = false;           // of the closure under way: the byte before is a word character,
+    int ahead_ = -1;                // and the next one is (1), is not (0) or is not read yet (-1)
+    std::vector<uint32_t> settled_; // scratch of a step: the items and what settled assertions add
 
     std::unordered_set<DState*, StateHash, StateEqual> table_;
     std::vector<DState*> states_;
     size_t bytes_ = 0;              // of the states held
     DState probe_{};                // the key of a lookup
-    DState* initial_[2][2] = {};    // [at_start][search]
-    bool built_all_ = false;        // every successor of the anchored start is built ...
-    bool can_start_[256] = {};      // ... and these bytes do not lead it to the dead state
+    DState* initial_[2][2][2] = {}; // [at_start][search][behind]
+    bool built_all_[2] = {};        // every successor of the anchored start is built ...
+    bool can_start_[2][256] = {};   // ... and these bytes do not lead it to the dead state
     int restarts_ = 0;
-    bool disabled_ = false;
+    Runner runner_ = Runner::plain;
     Dfa* lru_newer_ = nullptr;      // on the list while it holds states
     Dfa* lru_older_ = nullptr;
     bool on_lru_ = false;
@@ -167,7 +205,7 @@ bool Dfa::build(const RegexState* first) {
     };
     for (uint32_t i = 0; i < count; ++i) {
         const RegexState& s = first[i];
-        bool at_end = s.kind >= st_end_variant;
+        bool at_end = is_end_variant(s.kind);
         switch (s.kind) {
         case st_string:
         case st_string_end: {
@@ -203,6 +241,11 @@ bool Dfa::build(const RegexState* first) {
             break;
         case st_accept:
             entry_[i] = accept_item_ = add({Item::accept, 0, nullptr, none, none});
+            break;
+        case st_word_boundary: case st_not_word_boundary: case st_word_start: case st_word_end:
+            entry_[i] = add({Item::word, s.kind, nullptr, none, i + 1});
+            words_ = true;
+            runner_ = Runner::words;
             break;
         default:
             break;   // jumps, forks and "^" hold no thread
@@ -252,12 +295,15 @@ void Dfa::make_classes() {
         }
         if (class_count_ == 256) break;
     }
+    // Word assertions are settled by whether the next byte is a word character.
+    if (words_ && class_count_ < 256) refine([](unsigned char c) { return is_word_byte(c); });
     for (int c = 255; c >= 0; --c) class_byte_[class_of_[c]] = static_cast<unsigned char>(c);
 }
 
 void Dfa::note_search_set() {
     next_generation();
     out_.clear();
+    ahead_ = -1;
     closure(0, false, false);
     search_items_ = out_;
     std::sort(search_items_.begin(), search_items_.end());
@@ -323,6 +369,10 @@ void Dfa::closure(uint32_t state, bool at_start, bool at_end) {
         case st_jump:
             stack_.push_back(static_cast<uint32_t>(static_cast<int32_t>(i) + s.offset));
             break;
+        case st_word_boundary: case st_not_word_boundary: case st_word_start: case st_word_end:
+            if (ahead_ < 0) add_item(entry_[i]);
+            else if (word_assertion_holds(s.kind, behind_, ahead_ != 0)) stack_.push_back(i + 1);
+            break;
         case st_fork_next:
         case st_fork_target:
             stack_.push_back(static_cast<uint32_t>(static_cast<int32_t>(i) + s.offset));
@@ -339,16 +389,31 @@ void Dfa::follow(const Item& item) {
     else closure(item.then_state, false, false);
 }
 
-DState* Dfa::initial(bool at_start, bool search) {
-    DState*& d = initial_[at_start][search];
-    if (d) return d;
+DState* Dfa::make_initial(bool at_start, bool search, bool behind) {
+    DState*& d = initial_[at_start][search][behind];
     next_generation();
     out_.clear();
+    behind_ = behind;
+    ahead_ = -1;
     implied_ = search;
     closure(0, at_start, false);
     implied_ = false;
-    d = intern(at_start, search);
+    d = intern(at_start, search, behind);
     return d;
+}
+
+void Dfa::follow_assertions(const DState* d, bool ahead, bool at_end) {
+    behind_ = d->behind;
+    ahead_ = ahead;
+    auto settle = [&](uint32_t it) {
+        const Item& item = items_[it];
+        if (item.type == Item::word && word_assertion_holds(item.ch, d->behind, ahead))
+            closure(item.then_state, d->at_start, at_end);
+    };
+    for (uint32_t it : d->items) settle(it);
+    if (d->search)
+        for (uint32_t it : search_items_) settle(it);
+    ahead_ = -1;
 }
 
 void Dfa::follow_byte(uint32_t it, unsigned char c) {
@@ -387,6 +452,7 @@ const std::vector<uint32_t>& Dfa::search_successors(unsigned klass) {
 }
 
 DState* Dfa::step(DState* d, unsigned char c) {
+    if (words_) return step_words(d, c);
     unsigned klass = class_of_[c];
     const std::vector<uint32_t>* from_search = d->search ? &search_successors(klass) : nullptr;
     next_generation();
@@ -396,17 +462,41 @@ DState* Dfa::step(DState* d, unsigned char c) {
     if (from_search)
         for (uint32_t it : *from_search) add_item(it);
     implied_ = false;
-    DState* n = intern(false, d->search);
+    DState* n = intern(false, d->search, false);
+    if (n && klass != 0) d->next()[klass] = n;   // a NUL is looked at each time: it may be the end
+    return n;
+}
+
+// A step of a machine with word assertions: c settles those waiting (the search's too), and what
+// they lead to reads c with the rest.  The search's items are listed, not implied, while they are
+// settled.
+DState* Dfa::step_words(DState* d, unsigned char c) {
+    unsigned klass = class_of_[c];
+    next_generation();
+    out_.clear();
+    for (uint32_t it : d->items) add_item(it);
+    if (d->search)
+        for (uint32_t it : search_items_) add_item(it);
+    if (d->waits) follow_assertions(d, is_word_byte(c), false);
+    settled_ = out_;
+    next_generation();
+    out_.clear();
+    behind_ = is_word_byte(c);
+    implied_ = d->search;
+    for (uint32_t it : settled_) follow_byte(it, c);
+    implied_ = false;
+    DState* n = intern(false, d->search, is_word_byte(c));
     if (n && klass != 0) d->next()[klass] = n;   // a NUL is looked at each time: it may be the end
     return n;
 }
 
 // The subset in out_ as a state: the one already made, or a new one; null when the table is
 // full, which starts it again (every state pointer held is then stale).
-DState* Dfa::intern(bool at_start, bool search) {
+DState* Dfa::intern(bool at_start, bool search, bool behind) {
     std::sort(out_.begin(), out_.end());
     probe_.at_start = at_start;
     probe_.search = search;
+    probe_.behind = behind;
     probe_.items.swap(out_);
     auto found = table_.find(&probe_);
     probe_.items.swap(out_);
@@ -444,6 +534,18 @@ DState* Dfa::intern(bool at_start, bool search) {
     d->at_start = at_start;
     d->search = search;
     d->end_accepting = d->accepting ? 1 : -1;
+    d->behind = behind;
+    if (words_) {
+        auto waiting = [&](uint32_t it) { return items_[it].type == Item::word; };
+        d->waits = std::any_of(d->items.begin(), d->items.end(), waiting) ||
+                   (search && std::any_of(search_items_.begin(), search_items_.end(), waiting));
+        for (int ahead = 0; d->waits && ahead < 2; ++ahead) {
+            next_generation();
+            out_.clear();
+            follow_assertions(d, ahead, false);
+            d->accept_ahead[ahead] = accept_item_ != none && item_mark_[accept_item_] == generation_;
+        }
+    }
     bytes_ += bytes;
     live_bytes += bytes;
     if (!on_lru_) touch();
@@ -455,10 +557,14 @@ bool Dfa::end_accepting(DState* d) {
     if (d->end_accepting < 0) {
         next_generation();
         out_.clear();
+        behind_ = d->behind;
+        ahead_ = 0;   // the end is no word character
         for (uint32_t it : d->items)
             if (items_[it].type == Item::end) closure(items_[it].then_state, d->at_start, true);
         if (d->search)
             for (uint32_t it : search_ends_) closure(items_[it].then_state, d->at_start, true);
+        ahead_ = -1;
+        if (d->waits) follow_assertions(d, false, true);
         d->end_accepting = accept_item_ != none && item_mark_[accept_item_] == generation_;
     }
     return d->end_accepting;
@@ -473,8 +579,9 @@ void Dfa::forget_states() {
     bytes_ = 0;
     states_.clear();
     table_.clear();
-    for (auto& row : initial_) row[0] = row[1] = nullptr;
-    built_all_ = false;
+    for (auto& row : initial_)
+        for (auto& pair : row) pair[0] = pair[1] = nullptr;
+    built_all_[0] = built_all_[1] = false;
     unlink_lru();
 }
 
@@ -498,7 +605,7 @@ void Dfa::touch() {
 
 void Dfa::restart() {
     forget_states();
-    if (++restarts_ > max_restarts) disabled_ = true;
+    if (++restarts_ > max_restarts) runner_ = Runner::disabled;
 }
 
 // Marks of an earlier generation must never look current, so a wrap clears them.
@@ -512,11 +619,14 @@ void Dfa::next_generation() {
 
 // Runs the automaton from d at s until a match ends there: that place, or null when the subject
 // ends with none; *full when the table filled on the way.
+template <bool words>
 const char* Dfa::run_to_accept(DState* d, const char* s, const char* end, bool* full) {
     auto* p = reinterpret_cast<const unsigned char*>(s);
     const uint8_t* classes = class_of_;
     for (;; ++p) {
         if (d->accepting) return reinterpret_cast<const char*>(p);
+        if constexpr (words)
+            if (accepts_before(d, p)) return reinterpret_cast<const char*>(p);
         DState* n = d->next()[classes[*p]];   // never built for the NUL
         if (!n) {
             if (reinterpret_cast<const char*>(p) == end) return end_accepting(d) ? reinterpret_cast<const char*>(p) : nullptr;
@@ -531,14 +641,16 @@ const char* Dfa::run_to_accept(DState* d, const char* s, const char* end, bool* 
 
 // The anchored start state away from the text's start, with every byte's successor built and the
 // bytes that can begin a match listed.
-DState* Dfa::anchored_start() {
-    DState* d = initial(false, false);
-    if (!d || built_all_) return d;
+DState* Dfa::anchored_start(bool behind) {
+    DState* d = initial(false, false, behind);
+    if (!d || built_all_[behind]) return d;
     for (unsigned k = 1; k < class_count_; ++k)
         if (!d->next()[k] && !step(d, class_byte_[k])) return nullptr;
-    for (int c = 1; c < 256; ++c) can_start_[c] = !d->next()[class_of_[c]]->dead;
-    can_start_[0] = true;   // the end: a match may be empty there
-    built_all_ = true;
+    for (int c = 1; c < 256; ++c)
+        can_start_[behind][c] = !d->next()[class_of_[c]]->dead ||
+                                (d->waits && d->accept_ahead[is_word_byte(static_cast<unsigned char>(c))]);
+    can_start_[behind][0] = true;   // the end: a match may be empty there
+    built_all_[behind] = true;
     return d;
 }
 
@@ -546,16 +658,26 @@ DState* Dfa::anchored_start() {
 // a text is tried by the anchored automaton at each place the text occurs instead, which the
 // text search finds faster than the automaton reads; should those tries cost more than a few
 // passes, the search goes on from where they are.
-DfaAnswer Dfa::test(const char* subject, const char* end) {
+// The loops of machines with word assertions stay out of line, apart from the common ones.
+DfaAnswer Dfa::test_plain(const char* subject, const char* end) { return test_with<false>(subject, end); }
+DfaAnswer Dfa::test_words(const char* subject, const char* end) { return test_with<true>(subject, end); }
+
+template <bool words>
+DfaAnswer Dfa::test_with(const char* subject, const char* end) {
+    auto behind = [subject](const char* at) {
+        return words && at > subject && is_word_byte(static_cast<unsigned char>(at[-1]));
+    };
     const char* from = subject;
     if (prefix_) {
         size_t spent = 0;
         for (from = find_text(subject, end, prefix_, prefix_length_); from;
              from = find_text(from + 1, end, prefix_, prefix_length_)) {
-            DState* d = initial(from == subject, false);
+            DState* d = initial(from == subject, false, behind(from));
             if (!d) return DfaAnswer::walk;
             for (auto* p = reinterpret_cast<const unsigned char*>(from);; ++p) {
                 if (d->accepting) return DfaAnswer::yes;
+                if constexpr (words)
+                    if (accepts_before(d, p)) return DfaAnswer::yes;
                 DState* n = d->next()[class_of_[*p]];
                 if (!n) {
                     if (reinterpret_cast<const char*>(p) == end) {
@@ -573,10 +695,10 @@ DfaAnswer Dfa::test(const char* subject, const char* end) {
         return DfaAnswer::no;
     }
 search:
-    DState* d = initial(from == subject, true);
+    DState* d = initial(from == subject, true, behind(from));
     if (!d) return DfaAnswer::walk;
     bool full = false;
-    const char* e = run_to_accept(d, from, end, &full);
+    const char* e = run_to_accept<words>(d, from, end, &full);
     return full ? DfaAnswer::walk : e ? DfaAnswer::yes : DfaAnswer::no;
 }
 
@@ -586,14 +708,30 @@ search:
 // searching automaton tells whether a match remains and where the first one ends, and the
 // leftmost start is at or before that end; should the starts up to it cost as much again, the
 // walk takes over from where they are.
-DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* end, const char** start,
-                     size_t* length) {
+DfaAnswer Dfa::match_plain(const char* text_start, const char* subject, const char* end,
+                           const char** start, size_t* length) {
+    return match_with<false>(text_start, subject, end, start, length);
+}
+
+DfaAnswer Dfa::match_words(const char* text_start, const char* subject, const char* end,
+                           const char** start, size_t* length) {
+    return match_with<true>(text_start, subject, end, start, length);
+}
+
+template <bool words>
+DfaAnswer Dfa::match_with(const char* text_start, const char* subject, const char* end,
+                          const char** start, size_t* length) {
+    // Word assertions look back at most to the text's start, or the subject's when it is not at hand.
+    const char* floor = text_start ? text_start : subject;
+    auto behind = [floor](const char* at) {
+        return words && at > floor && is_word_byte(static_cast<unsigned char>(at[-1]));
+    };
     const char* from = subject;
     if (prefix_) {
         from = find_text(subject, end, prefix_, prefix_length_);
         if (!from) return DfaAnswer::no;
     }
-    DState* anchored = anchored_start();
+    DState* anchored = anchored_start(behind(from));
     if (!anchored) return DfaAnswer::walk;
     size_t spent = 0;                    // bytes read by starts that failed ...
     const char* counted_from = from;     // ... since here
@@ -605,8 +743,16 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
         } else if (prefix_) {
             s = find_text(s, end, prefix_, prefix_length_);
             if (!s) return DfaAnswer::no;
+            if constexpr (words) d = anchored_start(behind(s));
+        } else if constexpr (words) {
+            // The anchored start differs with the byte before: each has its own table.
+            for (;; ++s) {
+                bool b = behind(s);
+                d = anchored_start(b);
+                if (!d || d->accepting || can_start_[b][static_cast<unsigned char>(*s)]) break;
+            }
         } else if (!anchored->accepting) {
-            while (!can_start_[static_cast<unsigned char>(*s)]) ++s;   // stops at any NUL, the end's too
+            while (!can_start_[0][static_cast<unsigned char>(*s)]) ++s;   // stops at any NUL, the end's too
         }
         if (!d) {
             *start = s;
@@ -616,6 +762,8 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
         bool costly = false;
         const uint8_t* classes = class_of_;
         for (auto* p = reinterpret_cast<const unsigned char*>(s);; ++p) {
+            if constexpr (words)
+                if (accepts_before(d, p)) last = reinterpret_cast<const char*>(p);
             DState* n = d->next()[classes[*p]];
             if (!n) {
                 if (reinterpret_cast<const char*>(p) == end) {
@@ -640,10 +788,10 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
         if (costly) {
             *start = s;
             if (first_end) return DfaAnswer::walk;
-            DState* search = initial(s == text_start, true);
+            DState* search = initial(s == text_start, true, behind(s));
             if (!search) return DfaAnswer::walk;
             bool full = false;
-            first_end = run_to_accept(search, s, end, &full);
+            first_end = run_to_accept<words>(search, s, end, &full);
             if (full) return DfaAnswer::walk;
             if (!first_end) return DfaAnswer::no;
             spent = 0;
@@ -657,7 +805,7 @@ DfaAnswer Dfa::match(const char* text_start, const char* subject, const char* en
         } else {
             ++s;
         }
-        anchored = anchored_start();   // the steps above may have started the table again
+        anchored = anchored_start(behind(s));   // the steps above may have started the table again
         if (!anchored) {
             *start = s;
             return DfaAnswer::walk;
@@ -706,7 +854,12 @@ DfaAnswer dfa_test(RegexMachine* m, const char* subject, const char* end) {
     if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
         Dfa* a = automaton_of(m);
-        return a && a->usable() ? a->test(subject, end) : DfaAnswer::walk;
+        if (!a) return DfaAnswer::walk;
+        switch (a->runner()) {
+        case Dfa::Runner::plain: return a->test_plain(subject, end);
+        case Dfa::Runner::words: return a->test_words(subject, end);
+        default: return DfaAnswer::walk;
+        }
     } catch (const std::bad_alloc&) {
         return DfaAnswer::walk;   // the walk needs no more memory than it has
     }
@@ -718,7 +871,12 @@ DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject
     if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
         Dfa* a = automaton_of(m);
-        return a && a->usable() ? a->match(text_start, subject, end, start, length) : DfaAnswer::walk;
+        if (!a) return DfaAnswer::walk;
+        switch (a->runner()) {
+        case Dfa::Runner::plain: return a->match_plain(text_start, subject, end, start, length);
+        case Dfa::Runner::words: return a->match_words(text_start, subject, end, start, length);
+        default: return DfaAnswer::walk;
+        }
     } catch (const std::bad_alloc&) {
         *start = subject;
         return DfaAnswer::walk;

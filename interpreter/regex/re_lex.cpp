@@ -38,6 +38,38 @@ constexpr auto role_table = [] {
 inline int role_of(unsigned char c) { return c < role_table_size ? role_table.role[c] : role_ordinary; }
 inline int role_at(const char* p) { return p == lex_end ? tok_end : role_of(static_cast<unsigned char>(*p)); }
 
+// What the byte after a backslash is, per dialect: an escape (lex_escape), a GNU operator letter
+// read as the plain letter (noted for the compiler's warning), a GNU class or a GNU assertion.
+enum BackslashRole : uint8_t { bs_escape, bs_plain_gnu_letter, bs_gnu_class, bs_gnu_assertion };
+struct BackslashRoles {
+    uint8_t role[256];
+};
+constexpr BackslashRoles backslash_roles_of(RegexDialect d) {
+    BackslashRoles t{};
+    for (unsigned char c : {'s', 'S', 'w', 'W'}) t.role[c] = d == RegexDialect::gnu ? bs_gnu_class : bs_plain_gnu_letter;
+    for (unsigned char c : {'y', 'B', '<', '>'})
+        t.role[c] = d == RegexDialect::gnu ? bs_gnu_assertion : bs_plain_gnu_letter;
+    return t;
+}
+constexpr BackslashRoles dos_backslash_roles = backslash_roles_of(RegexDialect::dos);
+constexpr BackslashRoles gnu_backslash_roles = backslash_roles_of(RegexDialect::gnu);
+const uint8_t* backslash_role = dos_backslash_roles.role;
+
+inline int backslash_role_at(const char* backslash) { return backslash_role[static_cast<unsigned char>(backslash[1])]; }
+
+inline void note_plain_gnu_letter(const char* backslash) {
+    if (!regex_gnu_letter_seen) regex_gnu_letter_seen = backslash[1];
+}
+
+int assertion_kind(char letter) {
+    switch (letter) {
+    case 'y': return st_word_boundary;
+    case 'B': return st_not_word_boundary;
+    case '<': return st_word_start;
+    default: return st_word_end;
+    }
+}
+
 // Letters after a backslash and their values, with a sentinel slot the search fills in.
 constexpr char escape_letters[] = "ntfbrav";
 constexpr uint8_t escape_values[] = {10, 9, 12, 8, 13, 7, 11};
@@ -82,7 +114,7 @@ size_t class_capacity;
 bool ends_operand(int token) {
     switch (token) {
     case tok_star: case tok_plus: case tok_query: case tok_interval: case tok_rparen: case tok_start:
-    case tok_dollar: case tok_any: case tok_class: case tok_string: case tok_skip:
+    case tok_dollar: case tok_any: case tok_class: case tok_string: case tok_skip: case tok_assertion:
         return true;
     default:
         return false;
@@ -134,6 +166,11 @@ int lex_string(int first, RegexFragment* slot) {
         int r = role_at(lex_position);
         if (r != role_backslash && r != role_ordinary) break;
         if (*lex_position == '{' && closure_at(lex_position)) break;
+        if (r == role_backslash) {
+            int role = backslash_role_at(lex_position);
+            if (role == bs_gnu_class || role == bs_gnu_assertion) break;
+            if (role == bs_plain_gnu_letter) note_plain_gnu_letter(lex_position);
+        }
         last_begin = lex_position;
         if (r == role_backslash) {
             ++lex_position;
@@ -235,6 +272,20 @@ int lex_class(RegexFragment* slot) {
     return tok_class;
 }
 
+// \s \S \w \W: blanks ([[:space:]]) and word characters ([[:alnum:]_]), and their complements.
+int lex_gnu_class(char letter, RegexFragment* slot) {
+    auto* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
+    std::memset(bitmap, 0, class_bitmap_bytes);
+    const bool word = letter == 'w' || letter == 'W';
+    const bool complement = letter == 'S' || letter == 'W';
+    for (unsigned c = 1; c < 256; ++c) {
+        bool member = word ? is_word_byte(static_cast<unsigned char>(c)) : c == ' ' || in_range(c, '\t', '\r');
+        if (member != complement) bitmap[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+    }
+    *slot = fragment_class(class_intern(bitmap));
+    return tok_class;
+}
+
 // "$" right after an operand: the operand's state must also end the subject.
 int end_fold(RegexFragment* slot) {
     if (*lex_position == '$') {
@@ -247,8 +298,14 @@ int end_fold(RegexFragment* slot) {
 }  // namespace
 
 RegexInterval lex_interval;
+char regex_gnu_letter_seen;
+
+void regex_set_dialect(RegexDialect d) {
+    backslash_role = d == RegexDialect::gnu ? gnu_backslash_roles.role : dos_backslash_roles.role;
+}
 
 void lex_start(const char* pattern, size_t length) {
+    regex_gnu_letter_seen = 0;
     lex_position = pattern;
     lex_end = pattern + length;
     lex_buffer_size = length + 1;
@@ -398,6 +455,22 @@ int RE_lex(RegexFragment* slot) {
         lex_previous = tok_class;
         return end_fold(slot);
     case role_backslash: {
+        switch (backslash_role_at(lex_position)) {
+        case bs_gnu_class:
+            lex_position += 2;
+            lex_gnu_class(lex_position[-1], slot);
+            lex_previous = tok_class;
+            return end_fold(slot);
+        case bs_gnu_assertion:
+            lex_position += 2;
+            *slot = fragment_of_kind(assertion_kind(lex_position[-1]));
+            return lex_previous = tok_assertion;
+        case bs_plain_gnu_letter:
+            note_plain_gnu_letter(lex_position);
+            break;
+        default:
+            break;
+        }
         ++lex_position;
         int v = lex_escape(&lex_position);
         lex_string(v, slot);

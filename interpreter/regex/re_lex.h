@@ -22,6 +22,7 @@ enum RegexToken : int16_t {
     tok_skip = 15,
     tok_interval = 16,   // {n}, {n,}, {n,m}: a closure, parsed as "*" is; its counts in lex_interval
     tok_empty = 17,      // an alternative or a group left empty: (|a), a|, (): the empty string
+    tok_assertion = 18,  // \y \B \< \>: a zero-width test of the bytes around a position
 };
 constexpr int role_backslash = 12;
 constexpr int role_ordinary = 13;
@@ -37,6 +38,15 @@ struct RegexInterval {
     int max;   // repeat_unbounded for {n,}
 };
 extern RegexInterval lex_interval;   // the counts of the last tok_interval
+
+// What a backslash before s S w W y B < > means: the plain letter (the DOS dialect), or the GNU
+// operators (blank and not, word character and not, word boundary and not, word start and end).
+// Chosen once at start-up.
+enum class RegexDialect : unsigned char { dos, gnu };
+void regex_set_dialect(RegexDialect d);
+// In the DOS dialect, the first GNU operator letter the last compilation read as a plain letter
+// ("s" for \s), or 0: the compiler warns about it.
+extern char regex_gnu_letter_seen;
 
 // The pattern is its length bytes, every one of them a character (NUL too); the byte after them
 // must be readable and NUL.

@@ -43,6 +43,7 @@ size_t match_capacity;
 struct WalkMemory {
     const char* end;          // the subject's end
     const char* text_start;   // where "^" holds
+    const char* floor;        // the first byte a word assertion may look back at
     size_t* length;           // where a longest walk stores the length of its match
     RegexMachine* machine;    // being walked
     // Handed over to the recording instance.
@@ -306,10 +307,15 @@ const char* REmatch_at(const char* text_start, const char* subject, const char* 
         return p;
     }
     const char* start;
+    // Word assertions look back at most to the text's start, or to the subject's when the text's
+    // is not at hand (set in two halves, so that the subject need not be kept across the call).
+    if (!text_start) walk_memory.floor = subject;
     switch (dfa_match(machine, text_start, subject, end, &start, length)) {
     case DfaAnswer::yes: return start;
     case DfaAnswer::no: *length = 0; return nullptr;
-    default: return longest_walk(text_start, start, end, m, length);
+    default:
+        if (text_start) walk_memory.floor = text_start;
+        return longest_walk(text_start, start, end, m, length);
     }
 }
 
@@ -350,6 +356,10 @@ template <bool longest, bool recording>
     auto push_run = [&](RegexState* state, const char* low, const char* high, int f) {
         push_run_choices(top, state, low, high, attempt, f);
     };
+    auto word_behind = [](const char* at) {
+        return at > walk_memory.floor && is_word_byte(static_cast<unsigned char>(at[-1]));
+    };
+    auto word_ahead = [&end](const char* at) { return at != end && is_word_byte(static_cast<unsigned char>(*at)); };
     // Starts the attempt at x unless it has begun; false when it could only lose to the best.
     auto begin = [&](const char* x) {
         if constexpr (longest) {
@@ -484,6 +494,31 @@ template <bool longest, bool recording>
             ++m;
             flag = 0;
             break;
+        case st_word_boundary:
+        case st_not_word_boundary:
+        case st_word_start:
+        case st_word_end:
+            if (!word_assertion_holds(m->kind, word_behind(s), word_ahead(s)) || !begin(s))
+                goto fail;
+            ++m;
+            break;
+        case st_word_boundary + searching:
+        case st_not_word_boundary + searching:
+        case st_word_start + searching:
+        case st_word_end + searching: {
+            if (explored()) goto fail;
+            const char* p = s;
+            while (!word_assertion_holds(m->kind, word_behind(p), word_ahead(p))) {
+                if (p == end) goto fail;
+                ++p;
+            }
+            if (p != end) push(m, p + 1, searching);
+            if (!begin(p)) goto fail;
+            s = p;
+            ++m;
+            flag = 0;
+            break;
+        }
         case st_skip:
         case st_skip + searching:
             if (!begin(s)) goto fail;
@@ -610,6 +645,7 @@ int test_walk(const char* subject, const char* end, RegexState* m) {
     walk_memory.text_start = subject;
     walk_memory.end = end;
     walk_memory.machine = machine_at(m);
+    walk_memory.floor = subject;
     return walk<false, false>(subject, m);
 }
 

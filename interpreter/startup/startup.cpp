@@ -28,6 +28,7 @@
 #include "io/files.h"
 #include "io/input.h"
 #include "data/re_cache.h"
+#include "regex/re_lex.h"
 #include "values/chars.h"
 #include "values/convert.h"
 #include "values/pool.h"
@@ -294,6 +295,7 @@ void start_up(int argc, char** argv) {
     choose_char_mode();
     init_conversions();
     init_comparisons();
+    regex_set_dialect(profile == Profile::modern ? RegexDialect::gnu : RegexDialect::dos);
     init_standard_output();
     connect_error_door();
     init_builtin_variables();

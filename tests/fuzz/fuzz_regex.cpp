@@ -1,7 +1,8 @@
 // The regex engine against the reference of the unit tests.  An input is a pattern, a NUL and a
 // subject: the pattern compiles exactly when the reference accepts it (or fails for size), and
 // the test, the leftmost-longest match and the matches from later offsets agree with the reference.
-// A failed compilation must leave nothing allocated (leaks are findings).
+// A failed compilation must leave nothing allocated (leaks are findings).  Each input is checked
+// in both dialects: with the GNU operators (\s \w \y \< ...) and with them as plain letters.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "regex/re_compile.h"
+#include "regex/re_lex.h"
 #include "regex/re_match.h"
 #include "fuzz_support.h"
 #include "regex_reference.h"
@@ -32,24 +34,16 @@ constexpr size_t longest_subject = 32;
     std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view in(reinterpret_cast<const char*>(data), size);
-    const size_t cut = in.find('\0');
-    std::string pattern(in.substr(0, cut));
-    std::string_view rest = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1);
-    rest = rest.substr(0, rest.find('\0'));
-    if (pattern.size() > longest_pattern) return 0;
-
+void check(const std::string& pattern, std::string_view rest, bool gnu) {
+    regex_set_dialect(gnu ? RegexDialect::gnu : RegexDialect::dos);
     regex_error_code = RegexError::none;
     RegexMachine* m = REcompile(pattern.c_str());
-    regex_reference::NodePtr tree = regex_reference::parse(pattern);
+    regex_reference::NodePtr tree = regex_reference::parse(pattern, gnu);
     if (!m) {
         if (regex_error_code == RegexError::none) disagree("no machine and no error code", pattern, "");
         if (tree && regex_error_code != RegexError::too_large)
             disagree(regex_error_text(regex_error_code), pattern, "");
-        return 0;
+        return;
     }
     if (!tree) disagree("compiled a pattern the reference refuses", pattern, "");
     std::unique_ptr<RegexMachine, void (*)(RegexMachine*)> owned(m, fuzz_support::free_machine);
@@ -75,5 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const long start = p ? p - subject.get() : -1;
         if (start != want.start || (p && length != want.length)) disagree("REmatch", pattern, s, offset);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    const size_t cut = in.find('\0');
+    std::string pattern(in.substr(0, cut));
+    std::string_view rest = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1);
+    rest = rest.substr(0, rest.find('\0'));
+    if (pattern.size() > longest_pattern) return 0;
+    check(pattern, rest, false);
+    check(pattern, rest, true);
     return 0;
 }

@@ -46,7 +46,7 @@ struct Member {
 
 class Parser {
 public:
-    explicit Parser(std::string_view pattern) : p_(pattern) {}
+    Parser(std::string_view pattern, bool gnu) : p_(pattern), gnu_(gnu) {}
 
     NodePtr parse_all() {
         if (p_.empty()) return make(Node::empty);
@@ -133,6 +133,11 @@ private:
             if (!n) return nullptr;
             break;
         default:
+            if (gnu_operator_at(pos_)) {
+                n = gnu_operator();
+                if (n->kind != Node::klass) return n;   // an assertion takes no folded "$"
+                break;
+            }
             n = run();
             break;
         }
@@ -157,7 +162,7 @@ private:
         n->text += character();
         size_t last = std::string_view::npos;
         while (n->text.size() < longest_run && pos_ < p_.size() && run_character(peek()) &&
-               !(peek() == '{' && closure_at(pos_))) {
+               !(peek() == '{' && closure_at(pos_)) && !gnu_operator_at(pos_)) {
             last = pos_;
             n->text += character();
         }
@@ -298,7 +303,33 @@ private:
         return n;
     }
 
+    // A GNU operator at i (a backslash and its letter), in the GNU dialect.
+    bool gnu_operator_at(size_t i) const {
+        return gnu_ && at(i) == '\\' && i + 1 < p_.size() &&
+               std::string_view("sSwWyB<>").find(at(i + 1)) != std::string_view::npos;
+    }
+
+    NodePtr gnu_operator() {
+        char c = at(pos_ + 1);
+        pos_ += 2;
+        switch (c) {
+        case 'y': return make(Node::word_boundary);
+        case 'B': return make(Node::not_word_boundary);
+        case '<': return make(Node::word_start);
+        case '>': return make(Node::word_end);
+        default: break;
+        }
+        NodePtr n = make(Node::klass);
+        for (int b = 1; b < 256; ++b) {
+            bool word = std::isalnum(b) || b == '_';
+            bool space = std::isspace(b) != 0;
+            n->members[b] = c == 's' ? space : c == 'S' ? !space : c == 'w' ? word : !word;
+        }
+        return n;
+    }
+
     std::string_view p_;
+    bool gnu_;
     size_t pos_ = 0;
 };
 
@@ -346,6 +377,7 @@ private:
     }
 
     static Positions at(size_t i) { return Positions{1} << i; }
+    static bool word(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
     Positions compute(const Node* n, size_t i) {
         const unsigned char c = i < s_.size() ? static_cast<unsigned char>(s_[i]) : 0;
@@ -363,6 +395,18 @@ private:
             return i == s_.size() ? at(i) : 0;
         case Node::empty:
             return at(i);
+        case Node::word_boundary:
+        case Node::not_word_boundary:
+        case Node::word_start:
+        case Node::word_end: {
+            bool behind = i > 0 && word(static_cast<unsigned char>(s_[i - 1]));
+            bool ahead = i < s_.size() && word(c);
+            bool holds = n->kind == Node::word_boundary       ? behind != ahead
+                         : n->kind == Node::not_word_boundary ? behind == ahead
+                         : n->kind == Node::word_start        ? !behind && ahead
+                                                              : behind && !ahead;
+            return holds ? at(i) : 0;
+        }
         case Node::cat:
             return step(n->right.get(), ends(n->left.get(), i));
         case Node::alt:
@@ -399,7 +443,7 @@ Match first_end(Positions e, size_t i) {
 
 }  // namespace
 
-NodePtr parse(std::string_view pattern) { return Parser(pattern).parse_all(); }
+NodePtr parse(std::string_view pattern, bool gnu) { return Parser(pattern, gnu).parse_all(); }
 
 Match match(const Node* tree, std::string_view subject, size_t offset) {
     Matcher m(subject);

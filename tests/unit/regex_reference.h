@@ -12,7 +12,10 @@
 namespace regex_reference {
 
 struct Node {
-    enum Kind { literal, any, klass, start, end, cat, alt, star, plus, query, repeat, empty } kind;
+    enum Kind {
+        literal, any, klass, start, end, cat, alt, star, plus, query, repeat, empty,
+        word_boundary, not_word_boundary, word_start, word_end,   // \y \B \< \> (GNU operators)
+    } kind;
     std::string text;            // literal: its bytes, which must come next
     std::bitset<256> members;    // klass
     int min = 0, max = 0;        // repeat; max is unbounded for {n,}
@@ -27,8 +30,9 @@ NodePtr make(Node::Kind kind);
 NodePtr make(Node::Kind kind, NodePtr left, NodePtr right = nullptr);
 
 // The tree of a pattern, or null for a pattern the engine must refuse.  The engine may refuse
-// more: machines and parser stacks beyond its size limits.
-NodePtr parse(std::string_view pattern);
+// more: machines and parser stacks beyond its size limits.  With gnu, \s \S \w \W \y \B \< \>
+// are the GNU operators (RegexDialect::gnu), else plain letters.
+NodePtr parse(std::string_view pattern, bool gnu = false);
 
 // Leftmost-longest match starting at offset or after it ("^" holds only at 0); start is -1 when
 // there is none.  Subjects are at most longest_subject bytes.

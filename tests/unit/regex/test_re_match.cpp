@@ -13,6 +13,7 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
+#include "regex/re_lex.h"
 #include "regex/re_match.h"
 #include "regex/re_visited.h"
 #include "regex_reference.h"
@@ -357,7 +358,28 @@ using regex_reference::NodePtr;
 // it, and a "{" after an anchor is a literal).
 struct Generator {
     std::mt19937 rng;
+    bool gnu = false;   // also the GNU operators \s \S \w \W \y \B \< \>
     int pick(int n) { return static_cast<int>(rng() % n); }
+
+    NodePtr gnu_operator(std::string& text) {
+        static const char letters[] = "sSwWyB<>";
+        char c = letters[pick(8)];
+        text += std::string("\\") + c;
+        switch (c) {
+        case 'y': return regex_reference::make(Node::word_boundary);
+        case 'B': return regex_reference::make(Node::not_word_boundary);
+        case '<': return regex_reference::make(Node::word_start);
+        case '>': return regex_reference::make(Node::word_end);
+        default: break;
+        }
+        NodePtr n = regex_reference::make(Node::klass);
+        for (int b = 1; b < 256; ++b) {
+            bool word = std::isalnum(b) || b == '_';
+            bool space = std::isspace(b) != 0;
+            n->members[b] = c == 's' ? space : c == 'S' ? !space : c == 'w' ? word : !word;
+        }
+        return n;
+    }
 
     NodePtr klass(std::string& text) {
         NodePtr n = regex_reference::make(Node::klass);
@@ -379,6 +401,7 @@ struct Generator {
     }
 
     NodePtr atom(std::string& text, int depth) {
+        if (gnu && pick(4) == 0) return gnu_operator(text);
         switch (pick(depth > 0 ? 10 : 8)) {
         case 0: case 1: {
             NodePtr n = regex_reference::make(Node::literal);
@@ -522,8 +545,9 @@ INSTANTIATE_TEST_SUITE_P(Matchers, RegexAgreement,
                                          Matchers{false, record_after_backtracks},
                                          Matchers{false, 0}));
 
-TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
+void agree_with_reference(bool gnu) {
     Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};
+    g.gnu = gnu;
     const unsigned long rounds = fuzz_setting("ZELK_FUZZ_ROUNDS", 4000);
     int compared = 0;
     for (unsigned long round = 0; round < rounds; ++round) {
@@ -535,11 +559,11 @@ TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
             continue;
         RegexMachine* m = REcompile(pattern.c_str());
         ASSERT_NE(m, nullptr) << pattern;
-        NodePtr parsed = regex_reference::parse(pattern);
+        NodePtr parsed = regex_reference::parse(pattern, gnu);
         ASSERT_NE(parsed, nullptr) << pattern;
         for (int k = 0; k < 6; ++k) {
             std::string subject;
-            const char* alphabet = "abc.{]1-";
+            const char* alphabet = gnu ? "ab_ .\t]1" : "abc.{]1-";
             if (k == 5) {
                 // Long enough for nested closures to backtrack exponentially without the record
                 // of explored configurations.
@@ -571,27 +595,38 @@ TEST_P(RegexAgreement, AgreesWithReferenceMatcher) {
             EXPECT_EQ(length, want.length) << pattern << " on " << subject << " from " << offset;
             ++compared;
         }
-        if (HasFailure()) break;
+        if (testing::Test::HasFailure()) break;
     }
     EXPECT_GT(compared, 1000);
+}
+
+TEST_P(RegexAgreement, AgreesWithReferenceMatcher) { agree_with_reference(false); }
+
+// The GNU operators, word assertions among them, through the automaton and both walks.
+TEST_P(RegexAgreement, AgreesWithReferenceMatcherOnGnuOperators) {
+    regex_set_dialect(RegexDialect::gnu);
+    agree_with_reference(true);
+    regex_set_dialect(RegexDialect::dos);
 }
 
 // Arbitrary bytes compile exactly when the reference accepts them (or fail for size), match as
 // the reference does, and matching never reads outside the subject (the sanitizer build checks the
 // reads; the subject is an exact-size heap copy).
-TEST(RegexMatch, AnyPatternBytesCompileOrFail) {
+void any_pattern_bytes_compile_or_fail(bool gnu) {
     std::mt19937 rng(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 777)));
-    const char alphabet[] = "ab()|*+?.^$[]\\-x0n{}{},1:[:alpha:]";
+    const char* const alphabet_text = gnu ? "ab()|*+?.^$[]\\\\\\-x0n{}swyB<>W,1:[:alpha:]"
+                                          : "ab()|*+?.^$[]\\-x0n{}{},1:[:alpha:]";
+    const size_t alphabet_size = std::strlen(alphabet_text) + 1;
     for (int round = 0; round < 20000; ++round) {
         std::string pattern;
         int len = static_cast<int>(rng() % 12);
         for (int i = 0; i < len; ++i) {
-            unsigned r = rng() % (sizeof alphabet + 3);
-            pattern += r < sizeof alphabet - 1 ? alphabet[r] : static_cast<char>(rng() % 255 + 1);
+            unsigned r = rng() % (alphabet_size + 3);
+            pattern += r < alphabet_size - 1 ? alphabet_text[r] : static_cast<char>(rng() % 255 + 1);
         }
         regex_error_code = RegexError::none;
         RegexMachine* m = REcompile(pattern.c_str());
-        NodePtr tree = regex_reference::parse(pattern);
+        NodePtr tree = regex_reference::parse(pattern, gnu);
         if (!m) {
             EXPECT_NE(regex_error_code, RegexError::none) << pattern;
             EXPECT_EQ(tree, nullptr) << regex_reference::printable(pattern) << ": "
@@ -616,6 +651,14 @@ TEST(RegexMatch, AnyPatternBytesCompileOrFail) {
             }
         }
     }
+}
+
+TEST(RegexMatch, AnyPatternBytesCompileOrFail) { any_pattern_bytes_compile_or_fail(false); }
+
+TEST(RegexMatch, AnyPatternBytesCompileOrFailWithGnuOperators) {
+    regex_set_dialect(RegexDialect::gnu);
+    any_pattern_bytes_compile_or_fail(true);
+    regex_set_dialect(RegexDialect::dos);
 }
 
 }  // namespace
