@@ -125,7 +125,9 @@ void report_compile_failure(const String* text) {
 
 RegexMachine* compile_regex_cached(String* text) {
     RegexCache& cache = regex_cache();
-    if (cache.recent && pattern_key(cache.recent->text) == pattern_key(text)) return cache.recent->machine;
+    // A variable used as a pattern again and again hands over the very String the entry keeps.
+    if (cache.recent && (cache.recent->text == text || pattern_key(cache.recent->text) == pattern_key(text)))
+        return cache.recent->machine;
     auto hit = cache.by_text.find(pattern_key(text));
     if (hit != cache.by_text.end()) {
         cache.recent = hit->second;

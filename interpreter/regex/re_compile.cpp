@@ -319,9 +319,70 @@ bool fragment_can_be_empty(const RegexFragment* f) {
     return false;
 }
 
+namespace {
+
+// The alternatives of a|b|c|... wait in the slot of the first one until the alternation is
+// complete, and are then laid out once: a fork to the next alternative before each one but the
+// last, and a jump to the common end after it.  Joining them one "|" at a time would copy the
+// whole alternation at each, quadratic in its length.
+class Alternations {
+public:
+    Alternations() = default;
+    Alternations(const Alternations&) = delete;
+    Alternations& operator=(const Alternations&) = delete;
+    ~Alternations() {
+        for (auto& rest : rest_)
+            for (RegexFragment& f : rest) fragment_free(&f);
+    }
+
+    // b joins the alternatives of the slot below it, with those pending in its own slot.
+    void add(RegexFragment* a, RegexFragment* b, size_t a_slot) {
+        auto& rest = rest_[a_slot];
+        rest.push_back(*b);
+        *b = {nullptr, nullptr};
+        auto& b_rest = rest_[a_slot + 1];
+        rest.insert(rest.end(), b_rest.begin(), b_rest.end());
+        b_rest.clear();
+        (void)a;
+    }
+
+    // The slot's fragment as one machine of all its alternatives.
+    void finish(RegexFragment* a, size_t slot) {
+        auto& rest = rest_[slot];
+        if (rest.empty()) return;
+        size_t total = states_in(a) + 1;
+        for (const RegexFragment& f : rest) total += states_in(&f) + 2;
+        RegexState* s = new_states(total);
+        RegexState* out = s;
+        RegexState* last = s + total - 1;   // the accept
+        auto place = [&](RegexFragment* f, bool more) {
+            size_t n = states_in(f);
+            if (more) set_branch(out++, st_fork_next, static_cast<long>(n + 2));
+            std::memcpy(out, f->first, (n + (more ? 0 : 1)) * sizeof(RegexState));
+            out += n;
+            if (more) {
+                set_branch(out, st_jump, static_cast<long>(last - out));
+                ++out;
+            }
+            std::free(f->first);
+            *f = {nullptr, nullptr};
+        };
+        place(a, true);
+        for (size_t i = 0; i < rest.size(); ++i) place(&rest[i], i + 1 < rest.size());
+        rest.clear();
+        *a = {s, last};
+    }
+
+private:
+    std::vector<RegexFragment> rest_[regex_stack_size];
+};
+
+}  // namespace
+
 RegexMachine* REcompile(const char* pattern, size_t length) {
     RegexFragment operands[regex_stack_size];
     int operand_count = 0;
+    Alternations alternations;
     try {
         lex_start(pattern, length);
         if (length == 0) {
@@ -345,6 +406,7 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
             for (;;) {
                 if (t == tok_end && top == 0) {
                     if (operand_count != 1) regex_panic("values still on machine stack");
+                    alternations.finish(&operands[0], 0);
                     return machine_at(operands[0].first);
                 }
                 int v = precedence[precedence_index(operators[top].token)][precedence_index(t)];
@@ -355,9 +417,15 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
                         bool binary = op == tok_or || op == tok_cat;
                         if (operand_count < (binary ? 2 : 1)) regex_fail(RegexError::missing_operand);
                         RegexFragment* topf = &operands[operand_count - 1];
+                        const size_t top_slot = static_cast<size_t>(operand_count - 1);
+                        if (op == tok_or) {
+                            alternations.add(topf - 1, topf, top_slot - 1);
+                        } else if (op != tok_lparen && op != tok_rparen) {
+                            alternations.finish(topf, top_slot);
+                            if (binary) alternations.finish(topf - 1, top_slot - 1);
+                        }
                         switch (op) {
                         case tok_or:
-                            fragment_alternate(topf - 1, topf);
                             --operand_count;
                             break;
                         case tok_cat:

@@ -69,9 +69,9 @@ struct RegexFragment {
     RegexState* final;   // its st_accept
 };
 
-// Largest machine: one allocation of at most 65535 bytes.
-constexpr size_t regex_max_bytes = 65535;
-constexpr size_t regex_max_states = regex_max_bytes / sizeof(RegexState);
+// Largest machine: 4M states (64 MiB), far beyond any written or generated pattern (20,000
+// alternative words take 60,000), yet a bound on nested intervals, whose copies multiply.
+constexpr size_t regex_max_states = size_t{1} << 22;
 
 constexpr int regex_stack_size = 64;   // both parser stacks
 

@@ -80,7 +80,9 @@ TEST(RegexCache, PatternsMadeWhileRunningAreBounded) {
     RegexMachine* busy = compile("busy.x");
     for (int i = 1; i < 5000; ++i) {
         compile("dynamic-" + std::to_string(i) + "+");
-        if (i % 100 == 0) EXPECT_EQ(compile("busy.x"), busy);
+        if (i % 100 == 0) {
+            EXPECT_EQ(compile("busy.x"), busy);
+        }
     }
     EXPECT_EQ(regex_text_of(first), nullptr);   // dropped, and freed
     EXPECT_STREQ(regex_text_of(constant), "program-constant[0-9]");

@@ -9,6 +9,7 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_lex.h"
+#include "regex/re_match.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST(RegexCompiler, ErrorCodes) {
         {"a{3,2}", interval_order}, {"(ab){1,0}", interval_order},
         {"a{256}", interval_count}, {"a{1,256}", interval_count}, {"a{99999999999}", interval_count},
         {"a{255}", none}, {"a{0,255}", none}, {"(ab|cd){255}", none}, {"a{2}{3}", none},
-        {"(a{255}){255}", too_large}, {"(a{255}){17}", too_large}, {"(a{255}){16}", none},
+        {"(a{255}){255}", none}, {"((a{255}){255}){255}", too_large}, {"(a{255}){16}", none},
         {"{2}", none}, {"a|{2}", none}, {"({2})", none},
         {std::string(64, '('), too_large},
         {std::string(63, '(') + "a" + std::string(63, ')'), too_large},
@@ -205,19 +206,48 @@ TEST(RegexCompiler, ErrorCodes) {
     EXPECT_STREQ(regex_error_text(too_large), "resource exhaustion -- regular expression too large");
 }
 
-TEST(RegexCompiler, PendingOperandsAndMachineSizeAreLimited) {
+TEST(RegexCompiler, PendingOperandsAreLimited) {
     // Each "a(" leaves an operand and two operators pending.
     std::string nested;
     for (int i = 0; i < 40; ++i) nested += "a(";
     EXPECT_EQ(REcompile(nested.c_str()), nullptr);
     EXPECT_EQ(regex_error_code, RegexError::too_large);
+}
 
+// Machines far beyond 65535 bytes and 4095 states compile.
+TEST(RegexCompiler, LargeMachinesCompile) {
     std::string classes;
-    for (size_t i = 0; i < regex_max_states; ++i) classes += "[ab]";
-    EXPECT_EQ(REcompile(classes.c_str()), nullptr);
-    EXPECT_EQ(regex_error_code, RegexError::too_large);
-    classes.resize(4 * (regex_max_states - 1));
-    EXPECT_NE(REcompile(classes.c_str()), nullptr);
+    for (int i = 0; i < 20000; ++i) classes += "[ab]";
+    RegexMachine* m = REcompile(classes.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(regex_state_count(m), 20001u);
+    REfree(m);
+}
+
+// A long alternation is laid out at its end: a fork to the next alternative before each one but
+// the last, a jump to the common accept after it; grouped alternatives join the same list.
+TEST(RegexCompiler, AlternationsAreLaidOutOnce) {
+    EXPECT_EQ(listing("ab|c|de"),
+              "0 st_fork_next +3\n1 st_string ab\n2 st_jump +5\n3 st_fork_next +3\n4 st_string c\n"
+              "5 st_jump +2\n6 st_string de\n7 st_accept\n");
+    EXPECT_EQ(listing("(a|b)|c"), listing("a|b|c"));
+    EXPECT_EQ(listing("x(a|b|c)*"),
+              "0 st_string x\n1 st_fork_next +9\n2 st_fork_next +3\n3 st_string a\n4 st_jump +5\n"
+              "5 st_fork_next +3\n6 st_string b\n7 st_jump +2\n8 st_string c\n9 st_fork_target -7\n"
+              "10 st_accept\n");
+
+    std::string words;
+    for (int i = 0; i < 20000; ++i) words += (i ? "|w" : "w") + std::to_string(i * 7) + "x";
+    RegexMachine* m = REcompile(words.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(regex_state_count(m), 20000u * 3 - 1);
+    EXPECT_TRUE(REtest("say w139993x", m));
+    EXPECT_FALSE(REtest("say w139994x", m));
+    size_t length = 0;
+    const char* subject = "a w70x w7x";
+    EXPECT_EQ(REmatch(subject, m, &length), subject + 2);
+    EXPECT_EQ(length, 4u);
+    REfree(m);
 }
 
 TEST(RegexCompiler, LongLiteralRunsContinueInFurtherStates) {

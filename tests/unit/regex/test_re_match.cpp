@@ -348,6 +348,30 @@ TEST(RegexMatch, AutomatonHandsOverToTheWalk) {
     }
 }
 
+// A machine of tens of thousands of states (20,000 words) is answered by the automaton, test and
+// longest match alike, over subjects of any length.
+TEST(RegexAutomaton, AnswersForAGeneratedAlternationOfTwentyThousandWords) {
+    std::string words;
+    for (int i = 0; i < 20000; ++i) words += (i ? "|w" : "w") + std::to_string(i * 7) + "x";
+    RegexMachine* m = REcompile(words.c_str());
+    ASSERT_NE(m, nullptr);
+    std::string subject;
+    for (int i = 0; subject.size() < 1000000; ++i) subject += "w" + std::to_string(i * 7 + 1) + "x ";
+    const char* s = subject.c_str();
+    const char* end = s + subject.size();
+    EXPECT_EQ(dfa_test(m, s, end), DfaAnswer::no);
+    std::string hit = subject + "w139993x";
+    const char* start = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(dfa_test(m, hit.c_str(), hit.c_str() + hit.size()), DfaAnswer::yes);
+    EXPECT_EQ(dfa_match(m, hit.c_str(), hit.c_str(), hit.c_str() + hit.size(), &start, &length),
+              DfaAnswer::yes);
+    EXPECT_EQ(start, hit.c_str() + subject.size());
+    EXPECT_EQ(length, 8u);
+    dfa_forget(m);
+    REfree(m);
+}
+
 // ---- comparison with the reference -----------------------------------------------------------
 
 using regex_reference::Node;
