@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "regex/re_lex.h"
+#include "values/diagnostics.h"
 
 RegexError regex_error_code;
 
@@ -84,15 +85,16 @@ void regex_panic(const char* message) {
     std::exit(regex_panic_status);
 }
 
+// A machine too large for the engine is error 5; memory that runs out is the run's end.
 void* regex_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
-    if (!p) regex_fail(RegexError::too_large);
+    if (!p) report_out_of_memory();
     return p;
 }
 
 void* regex_resize(void* block, size_t bytes) {
     void* p = std::realloc(block, bytes ? bytes : 1);
-    if (!p) regex_fail(RegexError::too_large);   // the old block is still valid and still owned by the caller
+    if (!p) report_out_of_memory();
     return p;
 }
 

@@ -28,6 +28,7 @@
 #include "regex/re_lex.h"
 #include "regex/re_find_text.h"
 #include "regex/re_match.h"
+#include "values/diagnostics.h"
 
 namespace {
 
@@ -853,6 +854,7 @@ void dfa_forget(RegexMachine* m) {
 DfaAnswer dfa_test(RegexMachine* m, const char* subject, const char* end) {
     if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
+        RecoverableAllocations recoverable;
         Dfa* a = automaton_of(m);
         if (!a) return DfaAnswer::walk;
         switch (a->runner()) {
@@ -870,6 +872,7 @@ DfaAnswer dfa_match(RegexMachine* m, const char* text_start, const char* subject
     *start = subject;
     if (!regex_use_dfa || *end != '\0') return DfaAnswer::walk;
     try {
+        RecoverableAllocations recoverable;
         Dfa* a = automaton_of(m);
         if (!a) return DfaAnswer::walk;
         switch (a->runner()) {

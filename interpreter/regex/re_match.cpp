@@ -17,6 +17,7 @@
 #include "regex/re_find_text.h"
 #include "regex/re_lex.h"
 #include "regex/re_visited.h"
+#include "values/diagnostics.h"
 
 const char* (*regex_text_lookup)(RegexMachine* m);
 
@@ -77,7 +78,7 @@ void grow_match_stack() {
     if (match_capacity >= match_stack_ceiling) stack_exhausted();
     size_t bigger = match_capacity + match_stack_step;
     auto* grown = static_cast<MatchChoice*>(std::malloc(bigger * sizeof(MatchChoice)));
-    if (!grown) stack_exhausted();
+    if (!grown) report_out_of_memory();
     if (match_capacity) std::memcpy(grown, match_stack, match_capacity * sizeof(MatchChoice));
     std::free(match_stack);
     match_stack = grown;

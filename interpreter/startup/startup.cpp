@@ -288,6 +288,7 @@ void connect_error_door() {
 }
 
 void start_up(int argc, char** argv) {
+    install_out_of_memory_handler();
     hold_closed_standard_streams();
     // First, so that every module below can set its tables for the profile as it starts.
     profile = profile_of_command_line(argc, argv);

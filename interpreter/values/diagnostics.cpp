@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 const char* program_name = "zelk";
 int16_t run_phase = 0;
@@ -149,6 +150,22 @@ void report_runtime_limit_exceeded(const char* what, unsigned size) {
 
 void report_string_too_long(size_t length) {
     report_limit("string length", length > 0xffffffffu ? 0xffffffffu : static_cast<unsigned>(length));
+}
+
+void report_out_of_memory() {
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        report_error("out of memory");   // while running, it ends the run itself
+    }
+    program_exit(fatal_status);
+}
+
+void install_out_of_memory_handler() {
+    std::set_new_handler([] {
+        if (RecoverableAllocations::active()) throw std::bad_alloc();
+        report_out_of_memory();
+    });
 }
 
 void program_exit(int status) {

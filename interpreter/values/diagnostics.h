@@ -37,6 +37,26 @@ void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // A String of more than max_string_length bytes was asked for.
 [[noreturn]] void report_string_too_long(size_t length);
 
+// Memory is exhausted: "out of memory" (as report_error words it), once however many allocations
+// fail on the way out, then program_exit with the fatal status.  Every allocation failure ends
+// here: the pool's, the regular-expression engine's, and operator new's once
+// install_out_of_memory_handler has run, the standard containers' included.
+[[noreturn]] void report_out_of_memory();
+void install_out_of_memory_handler();
+// While one lives, a failing operator new throws std::bad_alloc for its caller to recover from
+// (the automaton gives the subject to the walk) instead of ending the run.
+class RecoverableAllocations {
+public:
+    RecoverableAllocations() { ++depth; }
+    ~RecoverableAllocations() { --depth; }
+    RecoverableAllocations(const RecoverableAllocations&) = delete;
+    RecoverableAllocations& operator=(const RecoverableAllocations&) = delete;
+    static bool active() { return depth > 0; }
+
+private:
+    static inline int depth = 0;
+};
+
 // Runs the exit hooks, reports output that could not be written, and ends the process.
 [[noreturn]] void program_exit(int status);
 // For harnesses that run the interpreter's parts many times in one process (the fuzzers): the

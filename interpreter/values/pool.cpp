@@ -96,10 +96,7 @@ void push_free(void* block, size_t n) {
 
 }  // namespace
 
-[[noreturn]] static void heap_exhausted() {
-    report_error("out of memory");
-    program_exit(fatal_status);
-}
+[[noreturn]] static void heap_exhausted() { report_out_of_memory(); }
 
 void* heap_alloc(size_t bytes) {
     void* p = std::malloc(bytes ? bytes : 1);
