@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "data/separators.h"
@@ -115,10 +116,10 @@ const char* temp_directory() {
 // The file table removes the files of an orderly exit.  Every other way out (a fatal signal, an
 // exit at once, the regular-expression engine's own exit) removes the files still on disk from
 // this list of the live numbers.  The list changes only while the signals that read it are held,
-// and the names are rebuilt with nothing but async-signal-safe calls.  Each live file holds a
-// descriptor, so the system's limit on open files comes long before this one.
+// and the names are rebuilt with nothing but async-signal-safe calls.  It has room for every
+// name there is; the newest are at its end, where the file table's closes mostly find them.
 
-constexpr unsigned most_live_temp_files = 1024;
+constexpr unsigned most_live_temp_files = 0x10000;
 volatile uint16_t live_temp[most_live_temp_files];
 volatile sig_atomic_t live_temp_count = 0;
 const char* volatile cleanup_dir = nullptr;
@@ -225,7 +226,7 @@ int create_temp_file(unsigned* number) {
 void remove_temp_file(unsigned number) {
     CleanupHeld held;
     unlink(temp_name(number));
-    for (sig_atomic_t i = 0; i < live_temp_count; ++i) {
+    for (sig_atomic_t i = live_temp_count - 1; i >= 0; --i) {
         if (live_temp[i] != (number & 0xFFFFu)) continue;
         live_temp[i] = live_temp[live_temp_count - 1];
         live_temp_count = live_temp_count - 1;
@@ -440,6 +441,32 @@ constexpr CommandOps emulated_pipes = {
 
 // ---- the modern profile: real pipes ------------------------------------------------------------
 
+// A program need not close a command whose output it has read to the end: the processes that
+// have ended are reaped whenever another command starts, so that none lingers as a zombie, and
+// their statuses are kept for the close that may still come.  Every child of the interpreter
+// is a command of this table or one that system() or the emulation waits for by its id before
+// going on, so the reaping takes nothing that another wait expects.
+std::unordered_map<pid_t, int> ended_commands;
+
+void reap_ended_commands() {
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) ended_commands[pid] = exit_status_of(status);
+}
+
+int wait_pipe_command(pid_t pid) {
+    auto ended = ended_commands.find(pid);
+    if (ended == ended_commands.end()) return wait_command(pid);
+    int status = ended->second;
+    ended_commands.erase(ended);
+    return status;
+}
+
+CommandResult run_after_reaping(const char* command, int* status) {
+    reap_ended_commands();
+    return run_with_own_streams(command, status);
+}
+
 volatile sig_atomic_t pipe_signal_caught = 0;
 
 // A SIGPIPE raised by a write of this process (the kernel sends it as from the process itself)
@@ -467,6 +494,7 @@ void catch_pipe_signal() {
 CommandResult start_on_pipe(const char* command, int child_fd, int* fd, CommandPipe* pipe) {
     CommandResult shell = shell_init();
     if (!shell.ok()) return shell;
+    reap_ended_commands();
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {CommandFault::start, errno};
     int ours = pipe_fds[child_fd == 0 ? 1 : 0];
@@ -492,7 +520,7 @@ CommandResult open_output_pipe(const char* command, FILE** stream, CommandPipe* 
     if (!*stream) {
         int error = errno;
         close(fd);
-        wait_command(pipe->pid);
+        wait_pipe_command(pipe->pid);
         return {CommandFault::start, error};
     }
     return {};
@@ -501,7 +529,7 @@ CommandResult open_output_pipe(const char* command, FILE** stream, CommandPipe* 
 CommandResult close_output_pipe(const char*, FILE* stream, const CommandPipe& pipe, bool deliver, int* status) {
     // The command sees the end of its input here, and its status comes once it has finished.
     std::fclose(stream);
-    int exit_status = wait_command(pipe.pid);
+    int exit_status = wait_pipe_command(pipe.pid);
     *status = deliver ? exit_status : -1;
     return {};
 }
@@ -518,11 +546,11 @@ CommandResult open_input_pipe(const char* command, InputFile** in, CommandPipe* 
 int close_input_pipe(InputFile* in, const CommandPipe& pipe) {
     // A command still writing meets a closed pipe and ends.
     input_free(in);
-    return wait_command(pipe.pid);
+    return wait_pipe_command(pipe.pid);
 }
 
 constexpr CommandOps real_pipes = {
-    run_with_own_streams, open_output_pipe, close_output_pipe, open_input_pipe, close_input_pipe, true, true,
+    run_after_reaping, open_output_pipe, close_output_pipe, open_input_pipe, close_input_pipe, true, true,
 };
 
 }  // namespace
