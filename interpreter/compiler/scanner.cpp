@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,11 @@
 #include "data/header.h"
 #include "values/chars.h"
 #include "values/pool.h"
+#include "values/profile.h"
 
 namespace {
+
+void warn_foreign_name(const char* name);
 
 enum : uint8_t {
     c_semicolon = 3, c_open_brace = 5, c_close_brace = 6, c_question = 7, c_colon = 8, c_bar = 9,
@@ -357,6 +361,7 @@ int variable_token(Symbol* s) {
 int name_token(Symbol* s) {
     switch (s->kind) {
     case kind_none: {
+        warn_foreign_name(s->name);   // the first time the name is seen
         int c = next_char();
         unget_char();
         if (c == '(') {
@@ -657,6 +662,33 @@ constexpr Keyword keyword_table[] = {
     {"gsub", tk_gsub}, {"function", tk_function}, {"func", tk_function}, {"nextfile", tk_nextfile},
 };
 
+// Names other AWKs give a meaning to and the DOS dialect does not: there a program that uses one
+// is told once, since it silently means nothing here (IGNORECASE = 1 ignores no case).
+struct ForeignName {
+    const char* name;
+    const char* meaning;   // in other AWKs
+    bool modern;           // --modern gives it that meaning too
+};
+constexpr ForeignName foreign_name_table[] = {
+    {"BEGINFILE", "a pattern that matches before each input file", false},
+    {"ENDFILE", "a pattern that matches after each input file", false},
+    {"IGNORECASE", "a variable that makes matching and comparing ignore case", false},
+    {"FIELDWIDTHS", "a variable that splits records at fixed widths", false},
+    {"FPAT", "a variable whose pattern describes the fields", false},
+    {"PROCINFO", "an array of facts about the run", false},
+    {"RT", "the variable that holds the text that ended the record", false},
+};
+std::span<const ForeignName> foreign_names;   // those to warn about, chosen at start-up
+
+void warn_foreign_name(const char* name) {
+    for (const ForeignName& f : foreign_names) {
+        if (std::strcmp(f.name, name) != 0) continue;
+        report_compile_warning("%s is an ordinary name here; in other AWKs%s it is %s", name,
+                               f.modern ? " and with --modern" : "", f.meaning);
+        return;
+    }
+}
+
 }  // namespace
 
 uint8_t char_class[256] = {
@@ -815,6 +847,7 @@ void scanner_close() {
 }
 
 void install_keywords() {
+    if (profile == Profile::dos) foreign_names = foreign_name_table;
     for (const Keyword& k : keyword_table) {
         Symbol* s = insert_symbol(k.spelling);
         s->kind = kind_keyword;

@@ -6,6 +6,7 @@
 // replace the walk of a most-recently-used list: a text has at most one entry.
 #include "data/re_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "values/profile.h"
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
+#include "regex/re_lex.h"
 #include "regex/re_match.h"
 #include "values/convert.h"
 
@@ -112,6 +114,28 @@ namespace {
 [[maybe_unused]] const bool text_lookup_set = (regex_text_lookup = regex_text_of, true);
 }  // namespace
 
+// The DOS dialect reads \s \w \y ... as plain letters where other AWKs read operators: a pattern
+// of the program that has one says so, once (the pattern is compiled once).
+void warn_plain_gnu_letter(const String* text, char letter) {
+    struct Reading {
+        char letter;
+        const char* meaning;
+    };
+    static constexpr Reading readings[] = {
+        {'s', "a blank"}, {'S', "a non-blank"}, {'w', "a word character"},
+        {'W', "a non-word character"}, {'y', "a word boundary"}, {'B', "a place that is no word boundary"},
+        {'<', "the start of a word"}, {'>', "the end of a word"},
+    };
+    const char* meaning = "";
+    for (const Reading& r : readings)
+        if (r.letter == letter) meaning = r.meaning;
+    const bool is_letter = (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+    const int shown = static_cast<int>(std::min<size_t>(text->len, shown_regex_bytes));
+    report_compile_warning("/%.*s%s/: `\\%c` is the %s %c here; other AWKs and --modern read it as %s", shown,
+                           text->text, text->len > shown_regex_bytes ? "..." : "", letter,
+                           is_letter ? "letter" : "character", letter, meaning);
+}
+
 // A long pattern is shown by its head and its length.
 void report_compile_failure(const String* text) {
     const char* why = regex_error_text(regex_error_code);
@@ -139,6 +163,7 @@ RegexMachine* compile_regex_cached(String* text) {
         report_compile_failure(text);
         return nullptr;
     }
+    if (regex_gnu_letter_seen && run_phase == 0) warn_plain_gnu_letter(text, regex_gnu_letter_seen);
     auto* e = new RegexEntry{retain_string(text), m, run_phase == 0, 0};
     cache.by_text.emplace(pattern_key(text), e);
     cache.by_machine.emplace(m, e);

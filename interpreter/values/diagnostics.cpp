@@ -107,6 +107,16 @@ void report_compile_error(const char* format, ...) {
     va_end(args);
 }
 
+void report_compile_warning(const char* format, ...) {
+    begin_message("");
+    std::fprintf(stderr, "%s%sline %u: warning: ", file_name_or_empty(), file_separator(), line_number());
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
 void report_missing_delimiter(int c, const char* near, unsigned line) {
     report_message(0, "%s%sline %u: missing %c near %s", file_name_or_empty(), file_separator(), line, c, near);
 }

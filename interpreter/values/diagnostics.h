@@ -24,6 +24,8 @@ void add_exit_hook(bool (*finish)());
 
 void report_message(int errnum, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void report_compile_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// At the compile position, "warning: " and the text; not counted as an error.
+void report_compile_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void count_compile_error();  // adds one; the fifth ends the program
 void report_missing_delimiter(int c, const char* near, unsigned line);
 [[noreturn]] void report_runtime_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
