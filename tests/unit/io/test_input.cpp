@@ -270,6 +270,47 @@ TEST_F(InputTest, TerminalInputUnderAnotherSeparatorIsReadInBlocks) {
     close(master);
 }
 
+// A streaming pipe gives each record as soon as its separator has come, under every kind of
+// separator; a record a later write completes waits for it, and the end comes with the writer's.
+TEST_F(InputTest, StreamingPipeGivesRecordsAsTheyCome) {
+    struct Case {
+        const char* name;
+        void (*use)();
+        std::string first_write, second_write;
+        Records first, second;
+    };
+    const Case cases[] = {
+        {"char", [] { use_char_rs('\n'); }, "a\nb", "c\nd", {"a"}, {"bc", "d"}},
+        {"string", [] { use_string_rs("::"); }, "a::b:", ":c", {"a"}, {"b", "c"}},
+        {"regex", [] { use_regex_rs("x+"); }, "axxbx", "xc", {"a"}, {"b", "c"}},
+    };
+    for (const Case& c : cases) {
+        c.use();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        InputFile* in = input_open_fd(fds[0], false);
+        in->flags |= streaming;
+        ASSERT_EQ(write(fds[1], c.first_write.data(), c.first_write.size()), static_cast<ssize_t>(c.first_write.size()));
+        size_t length = 0;
+        // With the writer still open, a read that waited for a full block would never return.
+        for (const std::string& record : c.first) {
+            char* text = input_read_record(in, &length);
+            ASSERT_NE(text, nullptr) << c.name;
+            EXPECT_EQ(std::string(text, length), record) << c.name;
+        }
+        ASSERT_EQ(write(fds[1], c.second_write.data(), c.second_write.size()), static_cast<ssize_t>(c.second_write.size()));
+        close(fds[1]);
+        for (const std::string& record : c.second) {
+            char* text = input_read_record(in, &length);
+            ASSERT_NE(text, nullptr) << c.name;
+            EXPECT_EQ(std::string(text, length), record) << c.name;
+        }
+        EXPECT_EQ(input_read_record(in, &length), nullptr) << c.name;
+        input_free(in);
+        TearDown();
+    }
+}
+
 TEST_F(InputTest, MissingFileIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(input_open("/nonexistent/zelk-input", false), nullptr);
