@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "regex/re_utf8.h"
 
 namespace {
 
@@ -156,11 +160,18 @@ bool closure_at(const char* p) {
     return *p == '*' || *p == '+' || *p == '?' || interval_end(p, &unused);
 }
 
-int lex_string(int first, RegexFragment* slot) {
+// `first` is the first byte, already taken: an ordinary byte that begins a UTF-8 character in the
+// character mode (first_at is where it was) brings the rest of that character along.
+int lex_string(int first, RegexFragment* slot, const char* first_at = nullptr) {
     char* buffer = static_cast<char*>(regex_alloc(lex_buffer_size));
     buffer[0] = static_cast<char>(first);
     size_t count = 1;
+    uint32_t code_point;
+    if (first_at && regex_utf8)
+        if (int n = utf8_decode_at(first_at, lex_end, &code_point); n > 1)
+            for (int k = 1; k < n; ++k) buffer[count++] = *lex_position++;
     const char* last_begin = nullptr;   // source of the last character appended in the loop
+    size_t last_count = 0;              // the bytes before it
     for (;;) {
         if (count == regex_max_run) break;
         int r = role_at(lex_position);
@@ -171,16 +182,24 @@ int lex_string(int first, RegexFragment* slot) {
             if (role == bs_gnu_class || role == bs_gnu_assertion) break;
             if (role == bs_plain_gnu_letter) note_plain_gnu_letter(lex_position);
         }
-        last_begin = lex_position;
         if (r == role_backslash) {
+            last_begin = lex_position;
+            last_count = count;
             ++lex_position;
             buffer[count++] = static_cast<char>(lex_escape(&lex_position));
         } else {
-            buffer[count++] = *lex_position++;
+            // A UTF-8 character of the character mode is one character here too: a closure after
+            // it takes all of its bytes.
+            uint32_t unused;
+            int n = regex_utf8 ? utf8_decode_at(lex_position, lex_end, &unused) : 0;
+            if (n > 1 && count + static_cast<size_t>(n) > regex_max_run) break;
+            last_begin = lex_position;
+            last_count = count;
+            for (int k = 0; k < (n > 1 ? n : 1); ++k) buffer[count++] = *lex_position++;
         }
     }
-    if (count > 1 && last_begin && closure_at(lex_position)) {
-        --count;
+    if (last_count > 0 && last_begin && closure_at(lex_position)) {
+        count = last_count;
         lex_position = last_begin;
     }
     buffer[count] = '\0';
@@ -231,8 +250,78 @@ ClassMember class_member_at(const char* p) {
     return {static_cast<unsigned char>(*p), nullptr, p + 1};
 }
 
+// The character mode: members are code points, ranges run by code point, named classes are the C
+// library's wide classes, and a complement is taken among all characters.  Escapes of bytes from
+// 0x80 up, and bytes that are no UTF-8, stay bytes of their own.
+int lex_class_utf8(RegexFragment* slot) {
+    const char* p = lex_position + 1;   // after "["
+    const bool complement = *p == '^';
+    if (complement) ++p;
+    std::vector<CodeRange> ranges;
+    uint8_t bytes[class_bitmap_bytes] = {};
+    bool has_bytes = false;
+    // One member: a code point (>= 0), a raw byte (-2 - byte) or a named class (-1).
+    auto member_at = [&](const char* q, const char** next, const NamedClass** named) -> long {
+        *named = nullptr;
+        if (const NamedClass* k = named_class_at(q, next)) {
+            *named = k;
+            return -1;
+        }
+        if (*q == '\\') {
+            ++q;
+            int v = lex_escape(&q);
+            *next = q;
+            return v < 0x80 ? v : -2 - v;
+        }
+        uint32_t cp;
+        if (int n = utf8_decode_at(q, lex_end, &cp)) {
+            *next = q + n;
+            return cp;
+        }
+        *next = q + 1;
+        auto byte = static_cast<unsigned char>(*q);
+        return byte < 0x80 ? byte : -2 - byte;
+    };
+    long prev = -1;   // the last single code point, which a "-" can begin a range from
+    for (bool first = true;; first = false) {
+        if (p == lex_end) regex_fail(RegexError::bad_class);
+        if (*p == ']' && !first) break;   // a "]" first is a member
+        const char* next;
+        const NamedClass* named;
+        if (*p == '-' && prev >= 0 && p[1] != ']' && p + 1 != lex_end) {
+            long upper = member_at(p + 1, &next, &named);
+            if (upper >= prev) {
+                ranges.push_back({static_cast<uint32_t>(prev), static_cast<uint32_t>(upper)});
+                p = next;
+                prev = -1;
+                continue;
+            }
+        }
+        long v = member_at(p, &next, &named);
+        if (named) {
+            const std::vector<CodeRange>& more = utf8_named_class(std::string(named->name).c_str());
+            ranges.insert(ranges.end(), more.begin(), more.end());
+            prev = -1;
+        } else if (v >= 0) {
+            ranges.push_back({static_cast<uint32_t>(v), static_cast<uint32_t>(v)});
+            prev = v;
+        } else {
+            unsigned byte = static_cast<unsigned>(-2 - v);
+            bytes[byte >> 3] |= static_cast<uint8_t>(1u << (byte & 7));
+            has_bytes = true;
+            prev = -1;
+        }
+        p = next;
+    }
+    lex_position = p + 1;
+    if (complement) *slot = utf8_class_fragment(utf8_complement(std::move(ranges)), true, nullptr);
+    else *slot = utf8_class_fragment(std::move(ranges), false, has_bytes ? bytes : nullptr);
+    return tok_class;
+}
+
 // The set is built in a local bitmap, so an error part way through leaves nothing allocated.
 int lex_class(RegexFragment* slot) {
+    if (regex_utf8) return lex_class_utf8(slot);
     const char* p = lex_position + 1;   // after "["
     const bool complement = *p == '^';
     if (complement) ++p;
@@ -274,6 +363,14 @@ int lex_class(RegexFragment* slot) {
 
 // \s \S \w \W: blanks ([[:space:]]) and word characters ([[:alnum:]_]), and their complements.
 int lex_gnu_class(char letter, RegexFragment* slot) {
+    if (regex_utf8) {   // the locale's blanks and word characters, among all characters
+        const bool word = letter == 'w' || letter == 'W';
+        std::vector<CodeRange> ranges = utf8_named_class(word ? "alnum" : "space");
+        if (word) ranges.push_back({'_', '_'});
+        if (letter == 'S' || letter == 'W') *slot = utf8_class_fragment(utf8_complement(std::move(ranges)), true, nullptr);
+        else *slot = utf8_class_fragment(std::move(ranges), false, nullptr);
+        return tok_class;
+    }
     auto* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
     std::memset(bitmap, 0, class_bitmap_bytes);
     const bool word = letter == 'w' || letter == 'W';
@@ -286,9 +383,13 @@ int lex_gnu_class(char letter, RegexFragment* slot) {
     return tok_class;
 }
 
-// "$" right after an operand: the operand's state must also end the subject.
+// "." : any byte, or any character in the character mode.
+RegexFragment any_char_fragment() { return regex_utf8 ? utf8_any_fragment() : fragment_of_kind(st_any); }
+
+// "$" right after an operand: the operand's state must also end the subject.  An operand of more
+// than one state (a character of the character mode) leaves the "$" a state of its own.
 int end_fold(RegexFragment* slot) {
-    if (*lex_position == '$') {
+    if (*lex_position == '$' && slot->final == slot->first + 1) {
         ++lex_position;
         slot->first->kind = static_cast<uint8_t>(slot->first->kind + st_end_variant);
     }
@@ -444,10 +545,10 @@ int RE_lex(RegexFragment* slot) {
             }
             lex_dot_plus_pending = true;
             --lex_position;
-            *slot = fragment_of_kind(st_any);
+            *slot = any_char_fragment();
             return lex_previous = tok_any;
         }
-        *slot = fragment_of_kind(st_any);
+        *slot = any_char_fragment();
         lex_previous = tok_any;
         return end_fold(slot);
     case tok_class:
@@ -478,8 +579,9 @@ int RE_lex(RegexFragment* slot) {
         return end_fold(slot);
     }
     case role_ordinary: {
+        const char* at = lex_position;
         int c = static_cast<unsigned char>(*lex_position++);
-        lex_string(c, slot);
+        lex_string(c, slot, at);
         lex_previous = tok_string;
         return end_fold(slot);
     }

@@ -34,6 +34,7 @@
 #include "values/pool.h"
 #include "values/profile.h"
 #include "values/utf8.h"
+#include "regex/re_utf8.h"
 #include "regex/re_compile.h"
 #include "version.h"
 
@@ -294,6 +295,7 @@ void start_up(int argc, char** argv) {
     profile = profile_of_command_line(argc, argv);
     if (profile == Profile::modern) fatal_status = regex_panic_status = 2;
     choose_char_mode();
+    regex_utf8 = char_mode;
     init_conversions();
     init_comparisons();
     regex_set_dialect(profile == Profile::modern ? RegexDialect::gnu : RegexDialect::dos);
