@@ -13,14 +13,27 @@
 #include "builtins/builtins.h"
 #include "compiler/syntax_error.h"
 #include "compiler/parse.h"
+#include "values/diagnostics.h"
 #include "values/pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 int yylex();
 void yyerror(const char* message);
 
-// A full stack is a syntax error and the end of the parse, as a fixed-size table would be.
+// The parser's stacks start as yyparse's own arrays of 200 entries and move to the heap as the
+// program nests deeper, doubling each time, up to a depth no real program needs; beyond it the
+// program is refused with a limit report, not a syntax error.
 #define YYINITDEPTH 200
-#define YYMAXDEPTH 200
+constexpr long max_nesting_depth = 10000;
+#define yyoverflow(message, states, state_bytes, values, value_bytes, size) \
+    grow_parser_stacks(states, state_bytes, values, value_bytes, size)
+template <class State, class Value>
+void grow_parser_stacks(State** states, long state_bytes, Value** values, long value_bytes, long* size);
+// With yyoverflow the skeleton never reaches its label for a stack that cannot grow.
+#pragma GCC diagnostic ignored "-Wunused-label"
 }
 
 %define api.token.prefix {TOK_}
@@ -440,6 +453,29 @@ CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
 CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren); CHECK_TOKEN(tk_at);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
+namespace {
+// The stacks yyparse works in once it has left its own arrays; freed when the parse is over.
+void* grown_states;
+void* grown_values;
+}  // namespace
+
+template <class State, class Value>
+void grow_parser_stacks(State** states, long state_bytes, Value** values, long value_bytes, long* size) {
+    if (*size >= max_nesting_depth) report_limit_exceeded("nesting depth", max_nesting_depth);
+    long n = std::min(*size * 2, max_nesting_depth);
+    void* s = heap_alloc(static_cast<size_t>(n) * sizeof(State));
+    void* v = heap_alloc(static_cast<size_t>(n) * sizeof(Value));
+    std::memcpy(s, *states, static_cast<size_t>(state_bytes));
+    std::memcpy(v, *values, static_cast<size_t>(value_bytes));
+    std::free(grown_states);
+    std::free(grown_values);
+    grown_states = s;
+    grown_values = v;
+    *states = static_cast<State*>(s);
+    *values = static_cast<Value*>(v);
+    *size = n;
+}
+
 int yylex() {
     int token = next_token();
     yylval.token = token_value;
@@ -452,6 +488,9 @@ void yyerror(const char*) {
 
 int parse_program() {
     int result = yyparse() == 0 ? 0 : 1;
+    std::free(grown_states);
+    std::free(grown_values);
+    grown_states = grown_values = nullptr;
     pool_accept_donations();
     if (pending_calls) resolve_pending_calls();
     settle_length_sites();
