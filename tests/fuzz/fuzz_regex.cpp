@@ -64,7 +64,8 @@ void check(const std::string& pattern, std::string_view rest, bool gnu) {
     for (size_t offset : {size_t{0}, std::min<size_t>(1, n), n / 2, n}) {
         const regex_reference::Match& want = wanted[offset];
         size_t length = 0;
-        const char* p = offset ? REmatch_at(subject.get(), subject.get() + offset, m, &length)
+        const char* p = offset ? REmatch_at(subject.get(), subject.get() + offset, subject.get() + n, m,
+                                            &length)
                                : REmatch(subject.get(), m, &length);
         const long start = p ? p - subject.get() : -1;
         if (start != want.start || (p && length != want.length)) disagree("REmatch", pattern, s, offset);
