@@ -264,8 +264,31 @@ Instruction* emit_element_target(Symbol* s, int count, Instruction* mark) {
 }
 
 // x = v: pusha x, v, assign        A[k] = v: k, v, ae_finda A, assign    (and the compound forms)
-Instruction* emit_assignment(Opcode op, Instruction* target) {
+namespace {
+// The modern profile computes an assignment's value before its target, as other AWKs do: the
+// target's code (a subscript, a field index) moves after the value's, and a swap puts the two in
+// the order the assignment takes them.  A plain variable or a fixed field has no code to move.
+void move_target_after_value(Instruction* target, Instruction* value) {
+    if (profile != Profile::modern || value <= target) return;
+    save_code(target, static_cast<size_t>(value - target));
+    save_code(value, static_cast<size_t>(emit_ptr - value));
+    emit_ptr = target;
+    emit_ptr += restore_code(emit_ptr);   // the value
+    emit_ptr += restore_code(emit_ptr);   // the target
+    emit_op(op_swap);
+}
+}  // namespace
+
+Instruction* emit_assignment(Opcode op, Instruction* target, Instruction* value) {
+    if (pending_elements && pending_elements->start == target) move_target_after_value(target, value);
     emit_target_address_under_value(target);
+    emit_op(op);
+    return target;
+}
+
+Instruction* emit_field_assignment(Opcode op, Instruction* target, Instruction* value) {
+    const Opcode first = static_cast<Opcode>(target->op);
+    if (first != op_f_pusha && first != op_record_pusha && first != op_recvar_pusha) move_target_after_value(target, value);
     emit_op(op);
     return target;
 }

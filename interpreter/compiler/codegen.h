@@ -43,7 +43,8 @@ Instruction* emit_incdec(Instruction* value, int which, bool field, bool post);
 Instruction* emit_element(Symbol* s, int count, Instruction* mark, bool address);
 // A[i, j] as an assignment, increment, getline or sub target; the uses below find the element.
 Instruction* emit_element_target(Symbol* s, int count, Instruction* mark);
-Instruction* emit_assignment(Opcode op, Instruction* target);   // emits op, returns target
+Instruction* emit_assignment(Opcode op, Instruction* target, Instruction* value);   // emits op, returns target
+Instruction* emit_field_assignment(Opcode op, Instruction* target, Instruction* value);
 Instruction* settle_target(Instruction* target);                // sub's target
 Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, int which);
 Instruction* emit_field_address(Cell* c);

@@ -259,20 +259,20 @@ for_in_head
 
 expr
     : cat_expr %prec CONCATENATION
-    | var_lvalue tk_assign expr                          { $$ = emit_assignment(op_assign, $1); }
-    | var_lvalue tk_plus_assign expr                     { $$ = emit_assignment(op_add_asg, $1); }
-    | var_lvalue tk_minus_assign expr                    { $$ = emit_assignment(op_sub_asg, $1); }
-    | var_lvalue tk_times_assign expr                    { $$ = emit_assignment(op_mul_asg, $1); }
-    | var_lvalue tk_divide_assign expr                   { $$ = emit_assignment(op_div_asg, $1); }
-    | var_lvalue tk_modulo_assign expr                   { $$ = emit_assignment(op_mod_asg, $1); }
-    | var_lvalue tk_power_assign expr                    { $$ = emit_assignment(op_pow_asg, $1); }
-    | field_lvalue tk_assign expr                        { $$ = emit_op_at(op_f_assign, $1); }
-    | field_lvalue tk_plus_assign expr                   { $$ = emit_op_at(op_f_add_asg, $1); }
-    | field_lvalue tk_minus_assign expr                  { $$ = emit_op_at(op_f_sub_asg, $1); }
-    | field_lvalue tk_times_assign expr                  { $$ = emit_op_at(op_f_mul_asg, $1); }
-    | field_lvalue tk_divide_assign expr                 { $$ = emit_op_at(op_f_div_asg, $1); }
-    | field_lvalue tk_modulo_assign expr                 { $$ = emit_op_at(op_f_mod_asg, $1); }
-    | field_lvalue tk_power_assign expr                  { $$ = emit_op_at(op_f_pow_asg, $1); }
+    | var_lvalue tk_assign expr                      { $$ = emit_assignment(op_assign, $1, $3); }
+    | var_lvalue tk_plus_assign expr                 { $$ = emit_assignment(op_add_asg, $1, $3); }
+    | var_lvalue tk_minus_assign expr                { $$ = emit_assignment(op_sub_asg, $1, $3); }
+    | var_lvalue tk_times_assign expr                { $$ = emit_assignment(op_mul_asg, $1, $3); }
+    | var_lvalue tk_divide_assign expr               { $$ = emit_assignment(op_div_asg, $1, $3); }
+    | var_lvalue tk_modulo_assign expr               { $$ = emit_assignment(op_mod_asg, $1, $3); }
+    | var_lvalue tk_power_assign expr                { $$ = emit_assignment(op_pow_asg, $1, $3); }
+    | field_lvalue tk_assign expr              { $$ = emit_field_assignment(op_f_assign, $1, $3); }
+    | field_lvalue tk_plus_assign expr         { $$ = emit_field_assignment(op_f_add_asg, $1, $3); }
+    | field_lvalue tk_minus_assign expr        { $$ = emit_field_assignment(op_f_sub_asg, $1, $3); }
+    | field_lvalue tk_times_assign expr        { $$ = emit_field_assignment(op_f_mul_asg, $1, $3); }
+    | field_lvalue tk_divide_assign expr       { $$ = emit_field_assignment(op_f_div_asg, $1, $3); }
+    | field_lvalue tk_modulo_assign expr       { $$ = emit_field_assignment(op_f_mod_asg, $1, $3); }
+    | field_lvalue tk_power_assign expr        { $$ = emit_field_assignment(op_f_pow_asg, $1, $3); }
     | expr tk_equal expr                                 { $$ = emit_op_at(op_eq, $1); }
     | expr tk_not_equal expr                             { $$ = emit_op_at(op_neq, $1); }
     | expr tk_less expr                                  { $$ = emit_op_at(op_lt, $1); }

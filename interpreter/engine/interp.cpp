@@ -879,6 +879,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             do_exit0();
         OP(exit0)
             do_exit0();
+        OP(swap) {
+            Cell top = *sp;
+            *sp = sp[-1];
+            sp[-1] = top;
+            NEXT();
+        }
         OP(line)
             current_position = pc->ival;
             ++pc;
