@@ -17,6 +17,19 @@
 #include "values/pool.h"
 #include "values/profile.h"
 
+// The last line mark emitted, for emit_line_mark.
+namespace {
+// Where the last fe_pusha of a computed field target was written: an assignment to it may move it.
+Instruction* computed_field_address = nullptr;
+void emit_computed_field_address() {
+    computed_field_address = emit_ptr;
+    emit_op(op_fe_pusha);
+}
+
+CodeScope last_mark_scope;
+FunctionBlock* last_mark_function;
+}  // namespace
+
 namespace {
 
 Opcode incdec_op(int which, bool field, bool post) {
@@ -266,29 +279,36 @@ Instruction* emit_element_target(Symbol* s, int count, Instruction* mark) {
 // x = v: pusha x, v, assign        A[k] = v: k, v, ae_finda A, assign    (and the compound forms)
 namespace {
 // The modern profile computes an assignment's value before its target, as other AWKs do: the
-// target's code (a subscript, a field index) moves after the value's, and a swap puts the two in
-// the order the assignment takes them.  A plain variable or a fixed field has no code to move.
-void move_target_after_value(Instruction* target, Instruction* value) {
-    if (profile != Profile::modern || value <= target) return;
+// target's code (a subscript, a field index) moves after the value's, and the instruction that
+// finds the target takes the two in that order.
+bool move_target_after_value(Instruction* target, Instruction* value) {
+    if (profile != Profile::modern || value <= target) return false;
     save_code(target, static_cast<size_t>(value - target));
     save_code(value, static_cast<size_t>(emit_ptr - value));
     emit_ptr = target;
     emit_ptr += restore_code(emit_ptr);   // the value
     emit_ptr += restore_code(emit_ptr);   // the target
-    emit_op(op_swap);
+    return true;
 }
 }  // namespace
 
 Instruction* emit_assignment(Opcode op, Instruction* target, Instruction* value) {
-    if (pending_elements && pending_elements->start == target) move_target_after_value(target, value);
-    emit_target_address_under_value(target);
+    if (pending_elements && pending_elements->start == target && move_target_after_value(target, value)) {
+        if (Symbol* array = take_pending_element(target)) emit_variable_push(array, op_ae_findv, op_lae_findv);
+    } else {
+        emit_target_address_under_value(target);
+    }
     emit_op(op);
     return target;
 }
 
 Instruction* emit_field_assignment(Opcode op, Instruction* target, Instruction* value) {
+    // Only a computed field (its code ending in fe_pusha) has a target worth moving.
     const Opcode first = static_cast<Opcode>(target->op);
-    if (first != op_f_pusha && first != op_record_pusha && first != op_recvar_pusha) move_target_after_value(target, value);
+    const bool fixed = first == op_f_pusha || first == op_record_pusha || first == op_recvar_pusha || first == op_h_pusha;
+    if (!fixed && computed_field_address == value - 1 && move_target_after_value(target, value))
+        emit_ptr[-1].op = op_fe_pushv;
+    computed_field_address = nullptr;
     emit_op(op);
     return target;
 }
@@ -315,18 +335,18 @@ Instruction* emit_field_address(Cell* c) {
 
 Instruction* emit_dollar_name(Symbol* s) {
     Instruction* start = emit_name_value(s);
-    emit_op(op_fe_pusha);
+    emit_computed_field_address();
     return start;
 }
 
 Instruction* emit_dollar_element(Symbol* s, int count, Instruction* mark) {
     emit_element(s, count, mark, false);
-    emit_op(op_fe_pusha);
+    emit_computed_field_address();
     return mark;
 }
 
 Instruction* emit_dollar_term(Instruction* value) {
-    emit_op(op_fe_pusha);
+    emit_computed_field_address();
     return value;
 }
 
@@ -595,11 +615,19 @@ Instruction* emit_statement_end(Instruction* value) {
 
 Instruction* code_mark() { return emit_ptr; }
 
+
 Instruction* emit_line_mark() {
     Instruction* start = emit_ptr;
     if (profile != Profile::modern) return start;
     const ProgramPosition here{program_file_name, token_line};
     int n = program_position_count;
+    // A statement on the line of the one marked last in the same block (the body of a one-line
+    // loop) runs with that mark still in force (a call gives it back on return): no instruction.
+    if (n > 0 && last_mark_scope == code_scope && last_mark_function == current_function &&
+        program_positions[n - 1].file == here.file && program_positions[n - 1].line == here.line)
+        return start;
+    last_mark_scope = code_scope;
+    last_mark_function = current_function;
     if (n == 0 || program_positions[n - 1].file != here.file || program_positions[n - 1].line != here.line) {
         if (n < max_program_positions) program_positions[program_position_count++] = here;
     }

@@ -381,7 +381,10 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
     }
     if (!f->code) report_internal_error("call of a function without code");
     enter_call();
+    // The caller's statement is where a later error in it happened, not the callee's last one.
+    const int caller_position = current_position;
     run_code(f->code, sp, frame);
+    current_position = caller_position;
     --call_depth;
     if (f->param_count == 0) return sp + 1;
     Cell result = sp[1];
@@ -448,6 +451,13 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(fe_pusha) {
             int i = field_index(sp);
             set_address(sp, i == 0 ? record_cell() : field_for_address(field_cell(i), i));
+            NEXT();
+        }
+        OP(fe_pushv) {
+            int i = field_index(sp);
+            Cell* target = i == 0 ? record_cell() : field_for_address(field_cell(i), i);
+            *sp = sp[-1];
+            set_address(sp - 1, target);
             NEXT();
         }
         OP(fe_pushi) {
@@ -579,6 +589,17 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ArrayTable* t = op == op_ae_finda ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
             Cell* e = lookup_element(t, sp - 1, lookup_create);
             release_value(sp - 1);
+            set_address(sp - 1, e);
+            ++pc;
+            NEXT();
+        }
+        // The modern profile's order: the value first, then the subscript, so the two change places.
+        OP(ae_findv)
+        OP(lae_findv) {
+            ArrayTable* t = op == op_ae_findv ? pc->array : static_cast<ArrayTable*>(frame[pc->ival].ref);
+            Cell* e = lookup_element(t, sp, lookup_create);
+            release_value(sp);
+            *sp = sp[-1];
             set_address(sp - 1, e);
             ++pc;
             NEXT();
@@ -879,12 +900,6 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             do_exit0();
         OP(exit0)
             do_exit0();
-        OP(swap) {
-            Cell top = *sp;
-            *sp = sp[-1];
-            sp[-1] = top;
-            NEXT();
-        }
         OP(line)
             current_position = pc->ival;
             ++pc;

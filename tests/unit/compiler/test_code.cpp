@@ -225,7 +225,7 @@ TEST(Listing, JumpTargetsRangesAndUnknownOpcodes) {
     code[6].ival = 3;
     code[7].op = op_call_print;
     code[8].builtin = bi_printf;
-    code[9].op = 99;
+    code[9].op = static_cast<int16_t>(opcode_count);   // one past the last opcode
     code[10].op = op_code_end;
     EXPECT_EQ(listing_of(code), "000 range\t007 009 010\n005 jz\t\t009\n007 printf\n009 bad instruction\n");
 }
