@@ -67,7 +67,7 @@ void grow_parser_stacks(State** states, long state_bytes, Value** values, long v
 %token <token> tk_do 316 tk_while 317 tk_for 318 tk_break 319 tk_continue 320 tk_if 321
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
 %token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
-%token <token> tk_dollar_paren 333 tk_at 334
+%token <token> tk_dollar_paren 333 tk_at 334 tk_pipe_concat 335
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -285,6 +285,8 @@ expr
     | expr tk_question question_mark expr tk_colon colon_mark expr
                                                          { $$ = finish_conditional($1, $7); }
     | expr tk_in tk_name                                 { $$ = emit_in_test($1, symbol_of($3)); }
+    | cat_expr tk_pipe_concat tk_getline                 { $$ = emit_command_getline($1, nullptr); }
+    | cat_expr tk_pipe_concat tk_getline getline_target  { $$ = emit_command_getline($1, $4); }
     | tk_open_paren paren_list tk_close_paren tk_in tk_name
                                                          { $$ = emit_paren_in_test($2, symbol_of($5)); }
     ;
@@ -441,7 +443,7 @@ CHECK_TOKEN(tk_and); CHECK_TOKEN(tk_in); CHECK_TOKEN(tk_match_op); CHECK_TOKEN(t
 CHECK_TOKEN(tk_not_equal); CHECK_TOKEN(tk_less); CHECK_TOKEN(tk_less_equal); CHECK_TOKEN(tk_greater);
 CHECK_TOKEN(tk_greater_equal); CHECK_TOKEN(tk_getline); CHECK_TOKEN(tk_plus); CHECK_TOKEN(tk_minus);
 CHECK_TOKEN(tk_times); CHECK_TOKEN(tk_divide); CHECK_TOKEN(tk_modulo); CHECK_TOKEN(tk_not);
-CHECK_TOKEN(tk_input_redirect); CHECK_TOKEN(tk_pipe); CHECK_TOKEN(tk_power); CHECK_TOKEN(tk_incdec);
+CHECK_TOKEN(tk_input_redirect); CHECK_TOKEN(tk_pipe); CHECK_TOKEN(tk_pipe_concat); CHECK_TOKEN(tk_power); CHECK_TOKEN(tk_incdec);
 CHECK_TOKEN(tk_dollar); CHECK_TOKEN(tk_field); CHECK_TOKEN(tk_open_paren); CHECK_TOKEN(tk_close_paren);
 CHECK_TOKEN(tk_number); CHECK_TOKEN(tk_string); CHECK_TOKEN(tk_regex); CHECK_TOKEN(tk_name);
 CHECK_TOKEN(tk_dollar_name); CHECK_TOKEN(tk_function_name); CHECK_TOKEN(tk_builtin_name);

@@ -2,6 +2,7 @@
 // to the parser, deciding the context-dependent ones (division or regex, call or variable,
 // redirections, the ";" inserted before "}").
 #include "compiler/scanner.h"
+#include "values/profile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -559,7 +560,9 @@ int scan_token() {
                 set_text("|");
                 return tk_output_redirect;
             }
-            return tk_pipe;
+            // Other AWKs run "echo " $0 | getline as the concatenation; the dialect binds the
+            // pipe to the last term.
+            return profile == Profile::modern ? tk_pipe_concat : tk_pipe;
         case c_less:
             if (getline_pending) {
                 getline_pending = 0;

@@ -87,6 +87,7 @@ enum TokenCode : int {
     tk_dollar_field = 332,   // a record variable right after "$", so that "$" takes it before "++" does
     tk_dollar_paren = 333,   // "(" right after "$", likewise: $(NF)++ increments the field
     tk_at = 334,             // "@": the field of a header name (-H)
+    tk_pipe_concat = 335,    // "|" of a command getline in the modern profile: looser than concatenation
 };
 
 // Character classes of program text (the values' blanks are startup/chars.h's).

@@ -25,7 +25,7 @@ constexpr TokenDisplay token_display_table[] = {
     {tk_greater_equal, ">="}, {tk_match_op, nullptr}, {tk_plus, "+"}, {tk_minus, "-"}, {tk_times, "*"},
     {tk_divide, "/"}, {tk_modulo, "%"}, {tk_power, nullptr}, {tk_not, "!"}, {tk_comma, ","}, {tk_incdec, nullptr},
     {tk_number, nullptr}, {tk_string, nullptr}, {tk_name, nullptr}, {tk_function_name, nullptr},
-    {tk_builtin_name, nullptr}, {tk_length, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"},
+    {tk_builtin_name, nullptr}, {tk_length, nullptr}, {tk_output_redirect, nullptr}, {tk_input_redirect, "<"}, {tk_pipe, "|"}, {tk_pipe_concat, "|"},
     {tk_dollar, "$"}, {tk_field, "$"}, {tk_dollar_field, "$"}, {tk_dollar_paren, "("}, {tk_at, "@"}, {0, nullptr},
 };
 
