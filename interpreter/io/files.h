@@ -47,7 +47,7 @@ int file_table_close(String* name);
 bool file_table_close_all();
 
 // fflush: null flushes standard output, "" every output file and command and standard output, a
-// name that output file or command (a command's collected output goes to its temporary file).
+// name that output file or command (to an emulated command's temporary file, or down a real pipe).
 // 0, or -1 when the name is not open for output.  A stream that cannot be written stops the run.
 int file_table_flush(const String* name);
 
