@@ -2,9 +2,12 @@
 // blocks executable.
 #include "compiler/code.h"
 
+#include <sys/mman.h>
+
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "values/diagnostics.h"
 #include "compiler/functions.h"
@@ -38,7 +41,7 @@ struct LoopExitNode {
 struct MovedCode {
     MovedCode* next;
     Instruction* copy;   // null for an empty piece
-    uint16_t words;
+    size_t words;
 };
 
 PendingJump* pending_jumps;
@@ -56,17 +59,18 @@ template <class Visit> void for_each_patch_site(Visit visit) {
 
 void detach_patch_sites(int start, int words, int piece) {
     for_each_patch_site([&](PatchSite& site) {
-        if (site.moved_piece == 0 && site.offset >= start && site.offset < start + words) {
-            site.offset = static_cast<uint16_t>(site.offset - start);
-            site.moved_piece = static_cast<uint16_t>(piece);
+        if (site.moved_piece == 0 && site.offset >= static_cast<uint32_t>(start) &&
+            site.offset < static_cast<uint32_t>(start + words)) {
+            site.offset = static_cast<uint32_t>(site.offset - start);
+            site.moved_piece = static_cast<uint32_t>(piece);
         }
     });
 }
 
 void attach_patch_sites(int piece, int destination) {
     for_each_patch_site([&](PatchSite& site) {
-        if (site.moved_piece == piece) {
-            site.offset = static_cast<uint16_t>(site.offset + destination);
+        if (site.moved_piece == static_cast<uint32_t>(piece)) {
+            site.offset = static_cast<uint32_t>(site.offset + destination);
             site.moved_piece = 0;
         }
     });
@@ -85,7 +89,96 @@ struct ListedFunction {
 
 ListedFunction* listed_functions;
 
-[[noreturn]] void block_full() {
+// ---- code areas
+//
+// A block being compiled lies in an area of address space reserved whole when the block opens and
+// committed as the compiler writes into it: the block grows without ever moving, since the
+// grammar's values, pending jumps and loop exits point into it.  When the block is finished its
+// code is copied to a pool block of its exact size and the area is given back.  Two are open at
+// once (the main block, and a BEGIN, END or function block beside it), more only after a syntax
+// error left a section unfinished.
+
+struct CodeArea {
+    Instruction* base;        // null when the slot is free
+    size_t reserved_words;    // the most the block can grow to
+    size_t committed_words;   // writable so far
+};
+std::vector<CodeArea> areas;
+
+constexpr size_t largest_area_words = size_t{1} << 27;   // 1 GiB of code, where the host allows it
+constexpr size_t first_commit_words = 4096;
+constexpr int code_access = PROT_READ | PROT_WRITE;
+
+[[noreturn]] void code_memory_exhausted() {
+    report_error("out of memory");
+    program_exit(fatal_status);
+}
+
+// The area of an open block; with null, a free slot.
+CodeArea* area_of(const Instruction* base) {
+    for (CodeArea& a : areas)
+        if (a.base == base) return &a;
+    return nullptr;
+}
+
+// A new area with its first words writable.  The reservation shrinks where the host refuses a
+// large one (a limit on address space): the block can then grow less far.
+Instruction* open_area() {
+    CodeArea* a = area_of(nullptr);
+    if (!a) a = &areas.emplace_back();
+    for (size_t words = largest_area_words;; words /= 2) {
+        void* p = mmap(nullptr, words * sizeof(Instruction), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            *a = {static_cast<Instruction*>(p), words, 0};
+            break;
+        }
+        if (words <= first_commit_words) code_memory_exhausted();
+    }
+    if (mprotect(a->base, first_commit_words * sizeof(Instruction), code_access) != 0) {
+        munmap(a->base, a->reserved_words * sizeof(Instruction));
+        a->base = nullptr;
+        code_memory_exhausted();
+    }
+    a->committed_words = first_commit_words;
+    return a->base;
+}
+
+// Room for the words up to `end` in the area at base; false when the reservation ends first.
+bool commit_area(CodeArea* a, const Instruction* end) {
+    size_t needed = static_cast<size_t>(end - a->base);
+    if (needed <= a->committed_words) return true;
+    if (needed > a->reserved_words) return false;
+    size_t words = a->committed_words;
+    while (words < needed) words *= 2;
+    if (words > a->reserved_words) words = a->reserved_words;
+    if (mprotect(a->base + a->committed_words, (words - a->committed_words) * sizeof(Instruction), code_access) != 0)
+        code_memory_exhausted();
+    a->committed_words = words;
+    return true;
+}
+
+void release_area(CodeArea* a) {
+    munmap(a->base, a->reserved_words * sizeof(Instruction));
+    *a = {};
+}
+
+// The finished block: its first `words` words in a pool block of that size; the area goes.
+Instruction* close_area(Instruction* base, size_t words) {
+    CodeArea* a = area_of(base);
+    if (!a) report_internal_error("close of a code block that is not open");
+    auto* code = static_cast<Instruction*>(pool_alloc(words));
+    std::memcpy(code, base, words * sizeof(Instruction));
+    release_area(a);
+    return code;
+}
+
+// A block given back: an open area, or a finished pool block of `words` words.
+void release_block(Instruction* code, size_t words) {
+    if (CodeArea* a = area_of(code)) release_area(a);
+    else pool_free(code, words);
+}
+
+[[noreturn]] void block_full(size_t words) {
     const char* what = "MAIN code";
     switch (code_scope) {
     case CodeScope::scope_begin: what = "BEGIN code"; break;
@@ -93,15 +186,30 @@ ListedFunction* listed_functions;
     case CodeScope::scope_function: what = "function code size"; break;
     case CodeScope::scope_main: break;
     }
-    report_limit_exceeded(what, block_words);
+    report_limit_exceeded(what, static_cast<unsigned>(words));
+}
+
+// The block being compiled, where emit_ptr is, takes words up to `end`: more of its area is
+// committed.
+void make_room(const Instruction* end) {
+    CodeArea* a = nullptr;
+    for (CodeArea& open : areas)
+        if (open.base && emit_ptr >= open.base && emit_ptr <= open.base + open.committed_words) a = &open;
+    if (!a) report_internal_error("emission outside an open code block");
+    if (!commit_area(a, end)) block_full(a->reserved_words);
+    emit_limit = a->base + a->committed_words;
 }
 
 inline Instruction* next_word() {
-    if (emit_ptr >= emit_limit) block_full();
+    if (emit_ptr >= emit_limit) make_room(emit_ptr + 1);
     return emit_ptr++;
 }
 
-Instruction* new_block() { return static_cast<Instruction*>(pool_alloc(block_words)); }
+// The end of the writable part of an open block.
+Instruction* limit_of(Instruction* base) {
+    CodeArea* a = area_of(base);
+    return a ? a->base + a->committed_words : base;
+}
 
 int32_t offset_between(Instruction* offset_word, Instruction* target) {
     return static_cast<int32_t>(target - offset_word);
@@ -122,7 +230,7 @@ template <class T> void emit_with_operand(Opcode op, OperandKind kind, T Instruc
 }
 
 void free_main_block() {
-    pool_free(main_block, main_block_words);
+    release_block(main_block, main_block_words);
     main_block = nullptr;
 }
 
@@ -132,34 +240,36 @@ void free_main_block() {
 // abandoned compilation left is dropped (the compiler's fuzzer compiles many in one process).
 void init_code() {
     for (SpecialBlock* b : {&begin_block, &end_block}) {
-        if (b->base) pool_free(b->base, b->capacity);
+        if (b->base) release_block(b->base, b->capacity);
         *b = {};
     }
     if (main_block) free_main_block();
+    for (CodeArea& a : areas)   // a function block an abandoned compilation left open
+        if (a.base) release_area(&a);
     pending_jumps = nullptr;
     loop_exits = nullptr;
     moved_code = nullptr;
     patch_sites = nullptr;
     listed_functions = nullptr;
-    main_block = new_block();
-    main_block_words = block_words;
+    main_block = open_area();
+    main_block_words = 0;
     emit_ptr = main_block;
-    emit_limit = main_block + block_words;
+    emit_limit = limit_of(main_block);
     code_scope = CodeScope::scope_main;
     emit_op(op_omain);
 }
 
 void switch_to_main_block() {
     emit_ptr = saved_main_ptr;
-    emit_limit = main_block + block_words;
+    emit_limit = limit_of(main_block);
     code_scope = CodeScope::scope_main;
 }
 
 Instruction* open_function_block() {
     saved_main_ptr = emit_ptr;
-    Instruction* code = new_block();
+    Instruction* code = open_area();
     emit_ptr = code;
-    emit_limit = code + block_words;
+    emit_limit = limit_of(code);
     code_scope = CodeScope::scope_function;
     return code;
 }
@@ -175,24 +285,30 @@ Instruction* scope_block_start(CodeScope scope, FunctionBlock* function) {
 
 void open_special_block(SpecialBlock* b) {
     saved_main_ptr = emit_ptr;
+    Instruction* area = open_area();
     if (!b->base) {
-        b->base = new_block();
         b->end = 0;
     } else {
-        b->base = static_cast<Instruction*>(
-            pool_resize(b->base, b->capacity * sizeof(Instruction), block_words * sizeof(Instruction)));
+        // A later section goes on after the earlier ones.
+        CodeArea* a = area_of(area);
+        if (!commit_area(a, area + b->end)) block_full(a->reserved_words);
+        std::memcpy(area, b->base, b->end * sizeof(Instruction));
+        release_block(b->base, b->capacity);   // an area still, when its section never closed
     }
-    b->capacity = block_words;
+    b->base = area;
+    b->capacity = 0;
     emit_ptr = b->base + b->end;
-    emit_limit = b->base + block_words;
+    emit_limit = limit_of(b->base);
 }
 
+// The block keeps two words more than its code for the tail finish_code writes.
 void close_special_block(SpecialBlock* b) {
     size_t n = static_cast<size_t>(emit_ptr - b->base);
     emit_ptr = saved_main_ptr;
-    emit_limit = main_block + block_words;
-    b->base = static_cast<Instruction*>(
-        pool_resize(b->base, b->capacity * sizeof(Instruction), (n + 2) * sizeof(Instruction)));
+    emit_limit = limit_of(main_block);
+    CodeArea* a = area_of(b->base);
+    if (!commit_area(a, b->base + n + 2)) block_full(a->reserved_words);
+    b->base = close_area(b->base, n + 2);
     b->end = n;
     b->capacity = n + 2;
 }
@@ -328,7 +444,7 @@ void save_code(Instruction* start, size_t words) {
     if (compile_errors) return;
     auto* node = pool_new<MovedCode>();
     node->next = moved_code;
-    node->words = static_cast<uint16_t>(words);
+    node->words = words;
     node->copy = nullptr;
     if (words) {
         node->copy = static_cast<Instruction*>(pool_alloc(words));
@@ -344,7 +460,7 @@ size_t restore_code(Instruction* destination) {
     moved_code = node->next;
     size_t n = node->words;
     if (n) {
-        if (destination + n > emit_limit) block_full();
+        if (destination + n > emit_limit) make_room(destination + n);
         std::memcpy(destination, node->copy, n * sizeof(Instruction));
         pool_free(node->copy, n);
     }
@@ -354,9 +470,6 @@ size_t restore_code(Instruction* destination) {
 }
 
 void finish_function_code(FunctionBlock* f) {
-    size_t tail = dump_flag ? 2 : 1;
-    size_t n = static_cast<size_t>(emit_ptr - f->code) + tail;
-    if (n > block_words - 1) report_limit_exceeded("function code size", block_words);
     emit_op(op_ret0);
     if (dump_flag) {
         emit_op(op_code_end);
@@ -365,8 +478,7 @@ void finish_function_code(FunctionBlock* f) {
         node->function = f;
         listed_functions = node;
     }
-    f->code = static_cast<Instruction*>(
-        pool_resize(f->code, block_words * sizeof(Instruction), n * sizeof(Instruction)));
+    f->code = close_area(f->code, static_cast<size_t>(emit_ptr - f->code));
 }
 
 void list_functions() {
@@ -390,12 +502,10 @@ Program finish_code() {
     if (!end_block.base && main_words == 1) {
         free_main_block();
     } else {
-        if (main_words + 2 > block_words) report_limit_exceeded("MAIN code", block_words);
         emit_op(nr_referenced ? op_ol_gl_nr : op_ol_gl);
         emit_op(op_code_end);
         main_words += 2;
-        main_block = static_cast<Instruction*>(pool_resize(
-            main_block, main_block_words * sizeof(Instruction), main_words * sizeof(Instruction)));
+        main_block = close_area(main_block, main_words);
         main_block_words = main_words;
         emit_ptr = main_block;
         program.main = {main_block, main_words};

@@ -20,20 +20,21 @@ enum class LoopExit : int16_t { loop_marker, break_jump, continue_jump };
 
 extern Instruction* emit_ptr;
 extern Instruction* main_block;      // null when there is no main code
-extern size_t main_block_words;      // allocated size, for freeing
+extern size_t main_block_words;      // size once finished, for freeing
 extern SpecialBlock begin_block;
 extern SpecialBlock end_block;
 extern Instruction* saved_main_ptr;
 extern CodeScope code_scope;
 extern int16_t dump_flag;   // -W D: finish_code lists the compiled code
 
-// One past the last word the block being compiled may hold; emitting beyond it is a limit report.
+// One past the last word of the block being compiled that is writable now; emitting beyond it
+// makes more of the block writable.
 extern Instruction* emit_limit;
 
 void init_code();
 // Emission goes to the main block again (after a BEGIN, END or function section).
 void switch_to_main_block();
-// Emission goes to a new function code block of block_words words.
+// Emission goes to a new function code block, which grows as it is written.
 Instruction* open_function_block();
 // Start of the block selected by a scope (main, BEGIN, END, or the given function's code).
 Instruction* scope_block_start(CodeScope scope, FunctionBlock* function);
@@ -71,8 +72,8 @@ struct PatchSite {
     PatchSite* previous;
     FunctionBlock* function;   // the block the site is in: this function's code, else the scope's
     CodeScope scope;
-    uint16_t offset;        // words from the start of its block (of its piece while moved)
-    uint16_t moved_piece;   // not 0 while the site is in a piece moved out of the block
+    uint32_t offset;        // words from the start of its block (of its piece while moved)
+    uint32_t moved_piece;   // not 0 while the site is in a piece moved out of the block
 };
 // The next word to be emitted becomes a site.  A site must be dropped before its storage goes;
 // dropping one never added does nothing.

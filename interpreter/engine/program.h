@@ -32,9 +32,6 @@ union Instruction {
 };
 static_assert(sizeof(Instruction) == 8, "an Instruction is one 8-byte word, one pool unit");
 
-// The most words a block of code may hold.
-constexpr size_t block_words = 4096;
-
 // A block and its size in words (its size in pool units too); code is null when it is absent.
 struct CodeBlock {
     Instruction* code;

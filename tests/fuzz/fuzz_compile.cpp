@@ -51,7 +51,7 @@ void forget_last_program() {
     });
     for (const char* name : names)
         if (SymbolNode* node = delete_symbol(name)) pool_delete(node);
-    if (current_function && current_function->code) pool_free(current_function->code, block_words);
+    // The code block of a function left open is given back by the next init_code.
     current_function = nullptr;
     pending_calls = nullptr;
 }

@@ -153,13 +153,27 @@ TEST(Code, JumpsAndMovesStopAfterACompileError) {
     EXPECT_EQ(r.out, "1 0");
 }
 
-TEST(Code, BlockFullIsALimitReport) {
-    auto r = zelk_test::capture_exit([] {
-        init_code();
-        for (size_t i = 0; i < block_words + 10; ++i) emit_op(op_pop);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zelk: program limit exceeded: MAIN code size=4096\n");
+TEST(Code, BlocksGrowWithoutMovingAndJumpsSpanThem) {
+    init_code();
+    Instruction* start = main_block;
+    Instruction* back = emit_ptr;
+    emit_jump(op_jz, nullptr);   // forward, over everything below
+    for (int i = 0; i < 100000; ++i) emit_op(op_pop);
+    patch_jump(emit_ptr);
+    emit_jump(op_jmp, back);
+    EXPECT_EQ(main_block, start);
+    EXPECT_EQ(back[1].ival, 100001);
+    EXPECT_EQ(emit_ptr[-1].ival, -100003);
+    // A BEGIN block grows too, and keeps its sections when reopened.
+    open_special_block(&begin_block);
+    for (int i = 0; i < 50000; ++i) emit_op(op_dup);
+    close_special_block(&begin_block);
+    open_special_block(&begin_block);
+    emit_op(op_pop);
+    close_special_block(&begin_block);
+    EXPECT_EQ(begin_block.end, 50001u);
+    EXPECT_EQ(begin_block.base[49999].op, op_dup);
+    EXPECT_EQ(begin_block.base[50000].op, op_pop);
 }
 
 TEST(Code, SpecialBlocksAppendSectionsAndKeepRoomForTheirTail) {
