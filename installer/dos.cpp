@@ -360,9 +360,23 @@ bool Dos::make_directory(std::string_view dos_path) const {
     return host && ::mkdir(host->c_str(), 0777) == 0;
 }
 
-std::FILE* Dos::open_file(std::string_view dos_path, const char* mode) const {
+std::FILE* Dos::open_regular_file(std::string_view dos_path) const {
     auto host = host_path(dos_path);
-    return host ? std::fopen(host->c_str(), mode) : nullptr;
+    if (!host) return nullptr;
+    // Non-blocking, so that opening a FIFO with no writer returns at once; the check comes after
+    // the open, on what was opened, so that nothing can be swapped in between.
+    int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) ::close(fd);
+    return file;
 }
 
 std::optional<DiskFree> Dos::disk_free(std::uint16_t drive) const {

@@ -69,7 +69,9 @@ public:
 
     bool make_directory(std::string_view dos_path) const;
 
-    std::FILE* open_file(std::string_view dos_path, const char* mode) const;
+    // A regular file opened for reading; null when it is missing or unreadable, and when it is
+    // anything else (a FIFO, a device, a directory), which is neither waited on nor read.
+    std::FILE* open_regular_file(std::string_view dos_path) const;
 
     // Free space of a drive; nothing when the drive is not valid.
     // DOS_FREE_BYTES_<letter> fixes the byte count a drive reports.

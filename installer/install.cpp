@@ -122,7 +122,7 @@ void Installer::read_configuration() {
     std::string name;
     name += letter_of(s_.source_drive);
     name += ":INSTALL.DAT";
-    std::FILE* file = dos_.open_file(name, "r");
+    std::FILE* file = dos_.open_regular_file(name);
     if (!file) {
         print("\nUnable to open configuration file %s.  Installation will use\n", name.c_str());
         print("default settings.\n");

@@ -14,6 +14,7 @@ import pty
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -227,6 +228,20 @@ CASES = [
          keys=VARN_KEYS,
          screen=opening(missing_config(b"A:INSTALL.DAT"))
          + VARN_SCREEN),
+    # An INSTALL.DAT that is not a regular file is neither waited on (a FIFO without a writer
+    # would block the open) nor read (a device, a directory): the defaults are used.
+    dict(name="configuration_that_is_a_fifo_is_not_waited_on",
+         files={"disk/INSTALL.DAT": None}, fifos=["disk/INSTALL.DAT"],
+         keys=VARN_KEYS,
+         screen=opening(missing_config(b"A:INSTALL.DAT")) + VARN_SCREEN),
+    dict(name="configuration_that_is_a_device_is_not_read",
+         files={"disk/INSTALL.DAT": None}, devices={"disk/INSTALL.DAT": (1, 5)},  # /dev/zero
+         keys=VARN_KEYS,
+         screen=opening(missing_config(b"A:INSTALL.DAT")) + VARN_SCREEN),
+    dict(name="configuration_that_is_a_directory_is_not_read",
+         files={"disk/INSTALL.DAT": None}, dirs=["disk/INSTALL.DAT"],
+         keys=VARN_KEYS,
+         screen=opening(missing_config(b"A:INSTALL.DAT")) + VARN_SCREEN),
     dict(name="hand_over_through_comspec_keeps_typed_text_literal",
          comspec=True,
          keys=ENTER + b"$(x)&y" + ENTER + ENTER + ENTER + b"x",
@@ -333,6 +348,13 @@ def build(case, root, install, example):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     for sub in case.get("dirs", []):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
+    for fifo in case.get("fifos", []):
+        os.mkfifo(os.path.join(root, fifo))
+    for name, (major, minor) in case.get("devices", {}).items():
+        try:
+            os.mknod(os.path.join(root, name), stat.S_IFCHR | 0o644, os.makedev(major, minor))
+        except PermissionError:
+            raise Skip("making a device node needs privileges")
     for link, target in case.get("links", {}).items():
         os.symlink(os.path.join(root, target), os.path.join(root, link))
     exe_dir = os.path.join(root, case.get("exe_dir", "disk"))
@@ -423,11 +445,18 @@ def show_difference(expected, actual):
     return "first difference at byte %d\n%s" % (first, "\n".join(lines))
 
 
+class Skip(Exception):
+    pass
+
+
 def run_case(case, install, example):
     failures = []
     root = os.path.realpath(tempfile.mkdtemp(prefix="install_pty_"))
     try:
-        program, cwd, env = build(case, root, install, example)
+        try:
+            program, cwd, env = build(case, root, install, example)
+        except Skip as why:
+            return None, str(why)
         screen, status, before, after = run_in_terminal(program, cwd, env, case)
         expected = case["screen"].replace(b"<root>", root.encode())
         if screen != expected:
@@ -444,7 +473,7 @@ def run_case(case, install, example):
                 failures.append("%s exists but should not" % sub)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    return failures
+    return failures, None
 
 
 def main(argv):
@@ -465,7 +494,10 @@ def main(argv):
     for case in CASES:
         if wanted is not None and case["name"] not in wanted:
             continue
-        failures = run_case(case, install, example)
+        failures, skipped = run_case(case, install, example)
+        if skipped:
+            print("skip %s (%s)" % (case["name"], skipped))
+            continue
         print("%s %s" % ("FAIL" if failures else "ok  ", case["name"]))
         for failure in failures:
             print("  " + failure.replace("\n", "\n  "))
