@@ -4,9 +4,10 @@
 Usage: check_deb.py CPACK BUILD_DIR
 
 The package holds the files where a Debian user looks for them (the installer's disk under
-usr/lib, the manual page compressed, copyright and changelog.gz, lintian's overrides), names a
-maintainer with an address and its library dependencies, and its maintainer scripts offer zelk
-as an awk below every Debian awk and withdraw it on removal. As root, the package is installed
+usr/lib, the manual page compressed, copyright and changelog.gz, lintian's overrides), its
+binaries are stripped and bound at start-up (BIND_NOW), it names a maintainer with an address
+and its library dependencies, and its maintainer scripts offer zelk as an awk below every
+Debian awk and withdraw it on removal. As root, the package is installed
 with dpkg --root into a scratch root that already has an awk (at priority 0, the lowest a Debian
 awk has), the alternative is checked, chosen and removed with the package, and nothing of the
 package is left behind. Elsewhere only the scripts' text is checked.
@@ -52,6 +53,17 @@ def check_package(check, deb, work):
     check(re.fullmatch(r"[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>", maintainer), "Maintainer: %r" % maintainer)
     depends = run(["dpkg-deb", "--field", deb, "Depends"]).stdout
     check("libc6" in depends, "Depends names no libc6: %r" % depends)
+
+    # The binaries as shipped: relocations bound at start-up (then made read-only), and stripped
+    # as Debian strips them, without the compiler's .comment section.
+    unpacked = os.path.join(work, "unpacked")
+    run(["dpkg-deb", "--extract", deb, unpacked])
+    for name in ("usr/bin/zelk", "usr/lib/zelk/varnelle-disk/install"):
+        path = os.path.join(unpacked, name)
+        dynamic = run(["readelf", "--dynamic", path]).stdout
+        check("BIND_NOW" in dynamic, name + " is not linked with -z now (no BIND_NOW)")
+        sections = run(["readelf", "--section-headers", "--wide", path]).stdout
+        check(" .comment " not in sections and " .symtab " not in sections, name + " is not stripped")
 
     control = os.path.join(work, "control")
     run(["dpkg-deb", "--control", deb, control])
@@ -137,7 +149,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     cpack, build = argv[1], argv[2]
-    missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps") if not shutil.which(tool)]
+    missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "readelf") if not shutil.which(tool)]
     if missing:
         print("skipped: not installed: " + " ".join(missing))
         return SKIP
