@@ -1,6 +1,9 @@
 // Truth and three-way comparison of value Cells, decided by the pair code of their types.
 #include "engine/compare.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "values/diagnostics.h"
 #include "values/convert.h"
 #include "values/profile.h"
@@ -10,12 +13,12 @@ int test(Cell* c) {
 }
 
 namespace {
-// Unsigned bytes up to the first difference or the end of the shorter text; a NUL ends a text.
-int compare_texts(const char* a, const char* b) {
-    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-    while (*x && *x == *y) ++x, ++y;
-    return *x - *y;
+// Unsigned bytes up to the first difference; a text that begins the other is the lesser.  NUL
+// bytes are data like any other.
+int compare_texts(const String* a, const String* b) {
+    int r = std::memcmp(a->text, b->text, std::min(a->len, b->len));
+    if (r != 0) return r;
+    return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
 }
 
 constexpr int type_bit(int t) { return 1 << t; }
@@ -47,7 +50,7 @@ template <bool posix> int compare_cells(Cell* left) {
         case pair(bit_number, bit_number):
             return left->num > right->num ? 1 : left->num >= right->num ? 0 : -1;
         case pair(bit_string, bit_string): {
-            int r = compare_texts(text_of(left), text_of(right));
+            int r = compare_texts(string_of(left), string_of(right));
             release_string(string_of(left));
             release_string(string_of(right));
             left->type = right->type = CELL_UNSET;
