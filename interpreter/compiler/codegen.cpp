@@ -654,17 +654,21 @@ Instruction* emit_return(Instruction* value, bool with_value) {
     return start;
 }
 
+// In a function, next and nextfile are compile errors in the dialect; the modern profile lets
+// them act at run time, an error only when the function was called from BEGIN or END.
 Instruction* emit_next() {
-    if (code_scope != CodeScope::scope_main) report_compile_error("improper use of next");
     Instruction* start = emit_ptr;
-    emit_op(op_next);
+    if (code_scope == CodeScope::scope_function && profile == Profile::modern) emit_op(op_next_f);
+    else if (code_scope != CodeScope::scope_main) report_compile_error("improper use of next");
+    else emit_op(op_next);
     return start;
 }
 
 Instruction* emit_nextfile() {
-    if (code_scope != CodeScope::scope_main) report_compile_error("improper use of nextfile");
     Instruction* start = emit_ptr;
-    emit_op(op_nextfile);
+    if (code_scope == CodeScope::scope_function && profile == Profile::modern) emit_op(op_nextfile_f);
+    else if (code_scope != CodeScope::scope_main) report_compile_error("improper use of nextfile");
+    else emit_op(op_nextfile);
     return start;
 }
 

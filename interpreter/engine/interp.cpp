@@ -100,6 +100,11 @@ inline void enter_call() {
 Program program;              // the blocks still to run; BEGIN and main are given back when left
 Instruction* first_rule;
 jmp_buf to_end;               // exit0 abandons every activation and starts END from run_program
+// next or nextfile run inside a function (the modern profile): each activation returns until the
+// rules' own takes it, where it acts; 0 when none is on its way.
+Opcode pending_next = op_code_end;
+bool in_main_rules = false;   // from omain until END starts
+int range_runs = 0;           // nested activations of range patterns now running
 Instruction* end_code_start;  // END code, once it has been entered
 
 // The END block is marked absent when it starts so that exit and its own exit0 end the program.
@@ -120,6 +125,7 @@ void drop_begin_block() { drop_block(program.begin); }
 void drop_main_block() { drop_block(program.main); }
 
 [[noreturn]] void do_exit0() {
+    in_main_rules = false;
     if (!program.end.code) program_exit(exit_status);
     end_code_start = take_end_block();
     drop_begin_block();
@@ -916,14 +922,20 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(range) {
             Instruction* flag = pc;
             if (flag->ival) {
+                ++range_runs;
                 Cell* v = run_code(flag + 4, sp, frame);
+                --range_runs;
+                if (__builtin_expect(pending_next != op_code_end, 0)) goto unwind_next;
                 if (!take_truth(v)) {
                     pc = flag + flag[3].ival;
                     NEXT();
                 }
                 flag->ival = 0;
             }
+            ++range_runs;
             Cell* v = run_code(flag + flag[1].ival, sp, frame);
+            --range_runs;
+            if (__builtin_expect(pending_next != op_code_end, 0)) goto unwind_next;
             flag->ival = static_cast<int16_t>(take_truth(v));
             pc = flag + flag[2].ival;
             NEXT();
@@ -931,7 +943,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(call)
             sp = call_function(pc->fn, pc[1].ival, sp);
             pc += 2;
+            if (__builtin_expect(pending_next != op_code_end, 0)) goto unwind_next;
             NEXT();
+        OP(next_f)
+        OP(nextfile_f)
+            pending_next = op;
+            goto unwind_next;
         OP(ret0)
             PUSH_ROOM();
             (++sp)->type = CELL_UNSET;
@@ -951,6 +968,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             size_t length = 0;
             char* record = input_read_record(main_input, &length);
             if (!record) {
+                in_main_rules = false;
                 if (!program.end.code) program_exit(0);
                 pc = take_end_block();
                 drop_main_block();
@@ -967,6 +985,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             NEXT();
         }
         OP(omain)
+            in_main_rules = true;
             if (!main_input) open_main_input();
             first_rule = pc;
             pc = program.main_loop_start;
@@ -976,6 +995,23 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = program.main.code;
             NEXT();
         }
+        // next or nextfile from a function: a function returns (values of an expression it left
+        // unfinished are dropped unreleased: the stack may hold count slots among them), a range
+        // pattern's activation too, and the rules' activation takes the next record.
+    unwind_next:
+        if (frame) {
+            sp = entry_sp;
+            goto L_ret0;
+        }
+        if (range_runs > 0) return sp;
+        if (!in_main_rules)
+            report_runtime_error("improper use of %s in a function called from BEGIN or END",
+                                 pending_next == op_next_f ? "next" : "nextfile");
+        if (pending_next == op_nextfile_f) end_main_input_file();
+        pending_next = op_code_end;
+        sp = entry_sp;
+        pc = program.main_loop_start;
+        NEXT();
         // Only a word outside the opcode table gets here.
     bad_opcode:
         report_internal_error("bad opcode");
