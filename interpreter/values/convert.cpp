@@ -119,10 +119,13 @@ NumberFormat adopted(NumberFormat f) {
     return f;
 }
 
-// The dialect's one note per run, armed at start-up when standard error is a terminal: the first
-// whole number whose text loses digits, and the first integer conversion that drops high bits.
+// The dialect's one note per run, armed at start-up when standard error is a terminal: for the
+// first whole number whose text loses digits or integer conversion that drops high bits.
 bool whole_number_note_armed = false;
-bool integer_note_armed = false;
+void disarm_note() {
+    whole_number_note_armed = false;
+    layout_integer_value = layout_integer_16;
+}
 constexpr const char* note_tail = "--modern prints every digit";
 
 void note_whole_number(double d, const char* text, size_t n, const NumberFormat& format);
@@ -149,8 +152,7 @@ void note_dropped_bits(const Conversion& conv, double d, char* body, ConversionL
     build_host_format(Conversion{0, -1, -1, false, false, conv.long_qualifier, conv.conversion}, directive);
     report_message(0, "note: %s of %s gave %s (%s-bit integers); %s", directive, digits, shown,
                    conv.long_qualifier ? "32" : "16", note_tail);
-    integer_note_armed = false;
-    layout_integer_value = layout_integer_16;
+    disarm_note();
 }
 
 // A CONVFMT whose text for this number is longer than the limit is refused.
@@ -235,7 +237,7 @@ void init_conversions() {
         layout_integer_value = layout_integer_64;
         fallback_format = convfmt = ofmt = adopted(default_format);
     } else if (isatty(2)) {
-        whole_number_note_armed = integer_note_armed = true;
+        whole_number_note_armed = true;
         layout_integer_value = note_dropped_bits;
     }
 }
@@ -250,7 +252,7 @@ void note_whole_number(double d, const char* text, size_t n, const NumberFormat&
     const bool printed = &format == &ofmt;
     report_message(0, "note: %s was %s as %s (16-bit integers); %s", digits, printed ? "printed" : "converted to text",
                    shown.c_str(), note_tail);
-    whole_number_note_armed = false;
+    disarm_note();
 }
 }  // namespace
 
