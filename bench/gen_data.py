@@ -5,6 +5,7 @@
     gen_data.py --wide RECORDS FIELDS OUT       records of FIELDS numbers each
     gen_data.py --prose LINES OUT               lines of English-like prose
     gen_data.py --csv LINES OUT                 a CSV log, some fields quoted with commas
+    gen_data.py --accented LINES OUT            the prose with accented, Greek and CJK words mixed in
 """
 import random
 import sys
@@ -89,7 +90,25 @@ def prose(lines, out):
                 line = " ".join(words[:cut]) + ", " + " ".join(words[cut:])
             f.write(line + rng.choice([".", ".", "!", "?", ";"]) + "\n")
 
+# Words of two-, three- and four-byte UTF-8 characters for the accented prose.
+ACCENTED = """café naïve résumé déjà façade über straße señor año crème brûlée éclair fiancée
+coöperate smörgåsbord jalapeño piñata élève garçon ça où été mañana zoë noël ångström
+αλφα βήτα γάμμα δέλτα λόγος κόσμος ψυχή 日本 東京 漢字 文字 中文 한국어 서울 😀 🎉 ✓ €100
+""".split()
+
+def accented(lines, out):
+    """The prose of prose() with about one word in four taken from ACCENTED."""
+    rng = random.Random(20261225)
+    with open(out, "w", encoding="utf-8") as f:
+        for _ in range(lines):
+            words = [rng.choice(ACCENTED) if rng.randrange(4) == 0 else rng.choice(PROSE)
+                     for _ in range(rng.randrange(6, 16))]
+            f.write(" ".join(words) + rng.choice([".", "!", "?"]) + "\n")
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--accented":
+        accented(int(sys.argv[2]), sys.argv[3])
+        sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "--csv":
         csv_log(int(sys.argv[2]), sys.argv[3])
         sys.exit(0)

@@ -46,33 +46,28 @@ def wide_file(fields, lines, tmp, here):
                         str(max(1, lines * 10 // fields)), str(fields), path], check=True)
     return path
 
-def prose_file(lines, tmp, here):
-    """As many lines of prose as the table has lines."""
-    path = os.path.join(tmp, "prose.txt")
+# Operand words that stand for generated files: the gen_data.py option and the file's name.
+GENERATED = {"TEXT": ("--prose", "prose.txt"), "CSV": ("--csv", "log.csv"),
+             "ACCENTED": ("--accented", "accented.txt")}
+
+def generated_file(word, lines, tmp, here):
+    """As many lines of the kind `word` names as the table has lines, made once."""
+    option, name = GENERATED[word]
+    path = os.path.join(tmp, name)
     if not os.path.exists(path):
-        subprocess.run([sys.executable, str(here / "gen_data.py"), "--prose", str(lines), path],
-                       check=True)
+        subprocess.run([sys.executable, str(here / "gen_data.py"), option, str(lines), path], check=True)
     return path
 
-def csv_file(lines, tmp, here):
-    """A CSV log with as many lines as the table."""
-    path = os.path.join(tmp, "log.csv")
-    if not os.path.exists(path):
-        subprocess.run([sys.executable, str(here / "gen_data.py"), "--csv", str(lines), path],
-                       check=True)
-    return path
-
-def operands(prog, data, wide, prose, csv):
+def operands(prog, data, wide, generated):
     """A workload reads the data from its standard input, or from the operands named on a
     comment line "# operands: DATA ..." (DATA stands for the data file, WIDEn for records of n
-    numbers, TEXT for the prose, CSV for the CSV log; words beginning with - are options)."""
+    numbers, TEXT for the prose, ACCENTED for the prose with UTF-8 words, CSV for the CSV log;
+    words beginning with - are options)."""
     def file_of(word):
         if word == "DATA":
             return data
-        if word == "TEXT":
-            return prose()
-        if word == "CSV":
-            return csv()
+        if word in GENERATED:
+            return generated(word)
         return wide(int(word[4:])) if word.startswith("WIDE") else word
     for line in prog.read_text().splitlines():
         if line.startswith("# operands:"):
@@ -110,9 +105,8 @@ def main():
             out = ""
             for _ in range(repeats):
                 wide = lambda fields: wide_file(fields, lines, tmp, here)
-                prose = lambda: prose_file(lines, tmp, here)
-                csv = lambda: csv_file(lines, tmp, here)
-                p, wall, cpu, rss = run_once([zelk] + PROFILES[name] + ["-f", str(prog)] + operands(prog, data, wide, prose, csv),
+                generated = lambda word: generated_file(word, lines, tmp, here)
+                p, wall, cpu, rss = run_once([zelk] + PROFILES[name] + ["-f", str(prog)] + operands(prog, data, wide, generated),
                                              data)
                 if p.returncode != 0:
                     out = "FAILED (%d): %s" % (p.returncode, p.stderr.decode(errors="replace").strip()[:80])

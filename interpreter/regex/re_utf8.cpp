@@ -200,7 +200,9 @@ const std::vector<CodeRange>& utf8_named_class(const char* name) {
     std::vector<CodeRange> ranges;
     wctype_t type = std::wctype(name);
     for (uint32_t c = 0; c <= 0x10ffff; ++c) {
+        // Surrogates are no characters, and planes 4 to 13 hold none yet: 40% of the work.
         if (c == 0xd800) c = 0xe000;
+        if (c == 0x40000) c = 0xe0000;
         if (!std::iswctype(static_cast<wint_t>(c), type)) continue;
         if (!ranges.empty() && ranges.back().high + 1 == c) ranges.back().high = c;
         else ranges.push_back({c, c});

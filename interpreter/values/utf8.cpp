@@ -1,5 +1,6 @@
 #include "values/utf8.h"
 
+#include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <initializer_list>
@@ -76,13 +77,31 @@ size_t utf8_sequence_length(const unsigned char* p, size_t available) {
     return n;
 }
 
+namespace {
+
+// The first byte at or after i that is not ASCII, or length: eight bytes at a time.
+size_t skip_ascii(const char* text, size_t i, size_t length) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, text + i, 8);
+            if (uint64_t high = word & 0x8080808080808080u) return i + (std::countr_zero(high) >> 3);
+        }
+    }
+    while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 size_t utf8_char_count(const char* text, size_t length) {
-    if (is_ascii_text(text, length)) return length;
     size_t count = 0;
     for (size_t i = 0; i < length; ++count) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            ++i;
+            size_t next = skip_ascii(text, i + 1, length);
+            count += next - i - 1;   // the rest of the ASCII run; the loop counts its first
+            i = next;
             continue;
         }
         size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(text + i), length - i);
