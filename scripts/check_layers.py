@@ -22,7 +22,7 @@ LAYERS = (
     "values",     # pool, cells and strings, conversions, number text, character classes, the error door
     "regex",      # the regular-expression engine: lexer, compiler, automaton, matcher; stands alone
     "data",       # what a program names and reads: symbols, arrays, variables, records, separators, regex casts, splitters
-    "io",         # record input, the output-file table, commands
+    "io",         # record input, the output-file table, commands, outputs
     "builtins",   # built-in functions, print and printf
     "engine",     # the Program, its opcodes and the loop that runs it
     "compiler",   # scanner, grammar, code generation: builds a Program

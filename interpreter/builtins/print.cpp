@@ -27,11 +27,11 @@ char sprintf_area[scratch_size];
 // Widths and precisions are 16-bit values, as "*" arguments are.
 constexpr long longest_width = 32767;
 
-// Where format_values writes: a stream, or the sprintf buffer.  The buffer starts as
+// Where format_values writes: an output, or the sprintf buffer.  The buffer starts as
 // sprintf_area and doubles into a pool block whenever a piece does not fit, so a result is as
 // long as memory allows; a grown block is given back when the result is made.
 struct Sink {
-    FILE* stream;
+    Output* stream;
     char* start;
     char* position;
     char* end;
@@ -59,7 +59,7 @@ struct Sink {
 void put_bytes(Sink& sink, const char* bytes, size_t n) {
     if (n == 0) return;
     if (sink.stream) {
-        put_to_stream(sink.stream, bytes, n);
+        output_put(sink.stream, bytes, n);
         return;
     }
     sink.reserve(n);
@@ -69,7 +69,7 @@ void put_bytes(Sink& sink, const char* bytes, size_t n) {
 
 void put_repeated(Sink& sink, char c, size_t n) {
     if (sink.stream) {
-        while (n--) putc_unlocked(c, sink.stream);
+        output_put_repeated(sink.stream, c, n);
         return;
     }
     sink.reserve(n);
@@ -78,10 +78,23 @@ void put_repeated(Sink& sink, char c, size_t n) {
 }
 
 // One conversion through the host formatter.  Into the buffer, a result that does not fit with
-// the host's terminating NUL is formatted again once the buffer has grown to hold it.
+// the host's terminating NUL is formatted again once the buffer has grown to hold it.  For an
+// output the text is made here first, in a pool block when it is long.
 template <class T> void put_converted(Sink& sink, const char* host_format, T value) {
     if (sink.stream) {
-        std::fprintf(sink.stream, host_format, value);
+        char text[conversion_body_size];
+        int n = std::snprintf(text, sizeof text, host_format, value);
+        if (n < 0) report_runtime_error("output error in printf");
+        size_t length = static_cast<size_t>(n);
+        if (length < sizeof text) {
+            output_put(sink.stream, text, length);
+            return;
+        }
+        size_t units = units_for_bytes(length + 1);
+        auto* long_text = static_cast<char*>(pool_alloc(units));
+        std::snprintf(long_text, length + 1, host_format, value);
+        output_put(sink.stream, long_text, length);
+        pool_free(long_text, units);
         return;
     }
     size_t room = static_cast<size_t>(sink.end - sink.position);
@@ -100,7 +113,7 @@ void put_layout(Sink& sink, const ConversionLayout& layout) {
     if (sink.stream) {
         char text[conversion_body_size];
         if (layout.length() <= sizeof text) {
-            put_to_stream(sink.stream, text, write_layout(layout, text));
+            output_put(sink.stream, text, write_layout(layout, text));
             return;
         }
         put_repeated(sink, ' ', layout.left_blanks);
@@ -226,84 +239,62 @@ const std::vector<FormatPiece>& parsed_format(String* format) {
     return slot.pieces;
 }
 
-// The bytes of one print statement: copied straight into the stream's buffer while they fit
-// there, else gathered so that the stream is written once per line rather than once per argument
-// (an unbuffered standard error gets whole lines).  Anything that may stop the program (a number
-// through OFMT) flushes first, so the output written before an error is what it was.
-class LineWriter {
-public:
-    explicit LineWriter(FILE* out) : out_(out) {}
-    ~LineWriter() { flush(); }
-    LineWriter(const LineWriter&) = delete;
-    LineWriter& operator=(const LineWriter&) = delete;
-
-    void put(const char* bytes, size_t n) {
-        if (size_ == 0 && put_in_stream_buffer(out_, bytes, n)) return;
-        if (n > sizeof data_ - size_) {
-            flush();
-            if (n > sizeof data_) {
-                fwrite_unlocked(bytes, 1, n, out_);
-                return;
-            }
+// One value as print writes it: a whole number within 16 bits as its digits, another number
+// through OFMT.
+void put_cell(Output* out, Cell* c) {
+    switch (c->type) {
+    case CELL_UNSET:
+        break;
+    case CELL_NUMBER:
+        if (is_small_integer(c->num)) {
+            char digits[integer_text_size];
+            output_put(out, digits, integer_to_digits(static_cast<int>(c->num), digits));
+        } else {
+            output_put(out, scratch_area, ofmt_text(c->num, scratch_area));
         }
-        std::memcpy(data_ + size_, bytes, n);
-        size_ += n;
+        break;
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        output_put(out, text_of(c), string_of(c)->len);
+        break;
+    default:
+        report_internal_error("bad cell passed to print_cell");
     }
-    void put_cell(Cell* c) {
-        switch (c->type) {
-        case CELL_UNSET:
-            break;
-        case CELL_NUMBER:
-            if (is_small_integer(c->num)) {
-                char digits[integer_text_size];
-                put(digits, integer_to_digits(static_cast<int>(c->num), digits));
-            } else {
-                flush();
-                put(scratch_area, ofmt_text(c->num, scratch_area));
-            }
-            break;
-        case CELL_STRING:
-        case CELL_NUMSTR:
-        case CELL_MAYBENUM:
-            put(text_of(c), string_of(c)->len);
-            break;
-        default:
-            flush();
-            print_cell(c, out_);
-        }
-    }
-    void flush() {
-        if (size_) fwrite_unlocked(data_, 1, size_, out_);
-        size_ = 0;
-    }
-
-private:
-    FILE* out_;
-    size_t size_ = 0;
-    char data_[512];
-};
-
-// One text and ORS straight into the stream's buffer, when there is room and ORS is text: the
-// line print writes, with no library call.
-bool put_line_in_place(FILE* out, const char* text, size_t length) {
-    if (!holds_string(ors_cell)) return false;
-    const String* ors = string_of(ors_cell);
-    if (!put_line_in_stream_buffer(out, text, length, ors->text, ors->len)) return false;
-    check_output(out);   // a failure an earlier flush left
-    return true;
 }
 
-// The stream of a print or printf, and the top of its argument list: with a redirection the top
+// One text and ORS: the line print writes for a record or a field lying in place.
+inline void put_line(Output* out, const char* text, size_t length) {
+    if (holds_string(ors_cell)) {
+        const String* ors = string_of(ors_cell);
+        output_put_line(out, text, length, ors->text, ors->len);
+    } else {
+        output_put(out, text, length);
+        put_cell(out, ors_cell);
+    }
+}
+
+// The end of a print or printf: written now to a terminal or standard error, and an output that
+// cannot be written stops the run.
+[[gnu::noinline]] void finish_statement(Output* out) {
+    output_statement_end(out);
+    check_output(out);
+}
+inline void end_statement(Output* out) {
+    if (__builtin_expect(out->at_statement_end != 0, 0)) finish_statement(out);
+}
+
+// The output of a print or printf, and the top of its argument list: with a redirection the top
 // two slots are the destination and the kind.
-Cell* take_destination(Cell* sp, FILE** out) {
+Cell* take_destination(Cell* sp, Output** out) {
     int kind = count_of(sp);
     if (kind >= 0) {
-        *out = stdout;
+        *out = &standard_output;
         return sp;
     }
     Cell* destination = sp - 1;
     cast_to_string(destination);
-    *out = static_cast<FILE*>(file_table_get(string_of(destination), static_cast<RedirectionKind>(kind)));
+    *out = file_table_output(string_of(destination), static_cast<RedirectionKind>(kind));
     release_string(string_of(destination));
     if (!*out) report_internal_error("no stream for output redirection");
     return sp - 2;
@@ -315,60 +306,27 @@ void init_print() {
     if (char_mode) character_bytes = character_bytes_utf8;
 }
 
-void print_cell(Cell* c, FILE* out) {
-    switch (c->type) {
-    case CELL_UNSET:
-        break;
-    case CELL_NUMBER: {
-        double d = c->num;
-        if (is_small_integer(d)) {
-            char digits[integer_text_size];
-            fwrite_unlocked(digits, 1, integer_to_digits(static_cast<int>(d), digits), out);
-        } else {
-            size_t n = ofmt_text(d, scratch_area);
-            fwrite_unlocked(scratch_area, 1, n, out);
-        }
-        break;
-    }
-    case CELL_STRING:
-    case CELL_NUMSTR:
-    case CELL_MAYBENUM: {
-        const String* s = string_of(c);
-        if (s->len == 1)
-            putc_unlocked(s->text[0], out);
-        else if (s->len)
-            fwrite_unlocked(s->text, 1, s->len, out);
-        break;
-    }
-    default:
-        report_internal_error("bad cell passed to print_cell");
-    }
-}
+void print_cell(Cell* c, Output* out) { put_cell(out, c); }
 
 Cell* bi_print(Cell* sp) {
-    FILE* out;
+    Output* out;
     sp = take_destination(sp, &out);
     int n = count_of(sp);
     Cell* first = sp - n;
     const char* record;
     size_t record_length;
-    bool borrowed = n == 0 && borrowed_record_text(&record, &record_length);
-    if (borrowed && put_line_in_place(out, record, record_length)) return first - 1;
-    LineWriter line(out);
-    if (borrowed) {
-        line.put(record, record_length);   // straight from the input buffer
-    } else if (n == 0) {
-        line.put_cell(record_cell());
+    if (n == 0 && borrowed_record_text(&record, &record_length)) {
+        put_line(out, record, record_length);   // straight from the input buffer
     } else {
+        if (n == 0) put_cell(out, record_cell());
         for (Cell* a = first; a < sp; ++a) {
-            if (a > first) line.put_cell(ofs_cell);
-            line.put_cell(a);
+            if (a > first) put_cell(out, ofs_cell);
+            put_cell(out, a);
             release_value(a);
         }
+        put_cell(out, ors_cell);
     }
-    line.put_cell(ors_cell);
-    line.flush();
-    check_output(out);
+    end_statement(out);
     return first - 1;
 }
 
@@ -385,22 +343,21 @@ Cell* bi_print_csv(Cell* sp) {
 }
 
 void print_field(int i) {
+    Output* out = &standard_output;
     const char* text;
     size_t length;
     bool in_place = i == 0 ? borrowed_record_text(&text, &length) : field_view_text(i, &text, &length);
-    if (in_place && put_line_in_place(stdout, text, length)) return;
-    LineWriter line(stdout);
-    if (in_place)
-        line.put(text, length);
-    else
-        line.put_cell(i == 0 ? record_cell() : field_for_read(i));
-    line.put_cell(ors_cell);
-    line.flush();
-    check_output(stdout);
+    if (in_place) {
+        put_line(out, text, length);
+    } else {
+        put_cell(out, i == 0 ? record_cell() : field_for_read(i));
+        put_cell(out, ors_cell);
+    }
+    end_statement(out);
 }
 
 Cell* bi_printf(Cell* sp) {
-    FILE* out;
+    Output* out;
     sp = take_destination(sp, &out);
     int n = count_of(sp);
     Cell* first = sp - n;
@@ -408,7 +365,7 @@ Cell* bi_printf(Cell* sp) {
         cast_to_string(first);
         format_values(out, string_of(first), n - 1, first + 1);
         for (Cell* a = first; a < sp; ++a) release_value(a);
-        check_output(out);
+        end_statement(out);
     }
     return first - 1;
 }
@@ -423,7 +380,7 @@ Cell* bi_sprintf(Cell* sp) {
     return first;
 }
 
-String* format_values(FILE* out, String* format_string, int argc, Cell* first) {
+String* format_values(Output* out, String* format_string, int argc, Cell* first) {
     const char* name = out ? "printf" : "sprintf";
     const char* format = format_string->text;
     Sink sink = {out, sprintf_area, sprintf_area, sprintf_area + sizeof sprintf_area};

@@ -1,10 +1,10 @@
 // print, printf and sprintf, and the format walker they share.
 #pragma once
-#include <cstdio>
-
+#include "io/output.h"
 #include "values/cell.h"
 
-void print_cell(Cell* c, FILE* out);
+// One value as print writes it.
+void print_cell(Cell* c, Output* out);
 // %c follows the character mode: after choose_char_mode, before anything is printed.
 void init_print();
 Cell* bi_print(Cell* sp);
@@ -15,5 +15,5 @@ Cell* bi_print_csv(Cell* sp);
 void print_field(int i);
 Cell* bi_printf(Cell* sp);
 Cell* bi_sprintf(Cell* sp);
-// With a stream: writes there, returns null.  Without: returns the text as a String, of any length.
-String* format_values(FILE* out, String* format, int argc, Cell* first);
+// With an output: writes there, returns null.  Without: returns the text as a String, of any length.
+String* format_values(Output* out, String* format, int argc, Cell* first);

@@ -41,36 +41,43 @@ FileEntry* new_entry(String* name, RedirectionKind kind, void* handle, const Com
     e->command = command;
     e->write_failed = false;
     e->handle = handle;
-    e->block = nullptr;
+    e->output = nullptr;
     e->next = file_table;
     file_table = e;
     return e;
 }
 
-// Output files and the collected output of commands are written in large blocks too, while few
-// are open: a program writing to many files at once keeps the host's small blocks for the rest.
+// Output files and commands are written in large blocks too, while few are open: a program
+// writing to many files at once gets small ones for the rest.
 constexpr size_t output_block_size = 64 * 1024;
+constexpr size_t small_output_block_size = 8 * 1024;
 constexpr int most_output_blocks = 16;
 int output_blocks = 0;
 
-void give_output_block(FileEntry* e) {
-    // A terminal keeps the line buffering the host gives it.
-    if (output_blocks == most_output_blocks || isatty(fileno(static_cast<FILE*>(e->handle)))) return;
-    auto* block = static_cast<char*>(pool_alloc(units_for_bytes(output_block_size)));
-    if (std::setvbuf(static_cast<FILE*>(e->handle), block, _IOFBF, output_block_size) != 0) {
-        pool_free(block, units_for_bytes(output_block_size));
+// The Output of an output entry's stream; standard output and standard error have theirs.
+void attach_output(FileEntry* e) {
+    auto* stream = static_cast<FILE*>(e->handle);
+    if (stream == stdout || stream == stderr) {
+        e->output = stream == stdout ? &standard_output : &standard_error;
         return;
     }
-    e->block = block;
-    ++output_blocks;
+    bool large = output_blocks < most_output_blocks;
+    size_t size = large ? output_block_size : small_output_block_size;
+    auto* o = pool_new<Output>();
+    output_open(o, stream, static_cast<char*>(pool_alloc(units_for_bytes(size))), size, false);
+    if (large) ++output_blocks;
+    e->output = o;
 }
 
 // After the stream is closed.
-void drop_output_block(FileEntry* e) {
-    if (!e->block) return;
-    pool_free(e->block, units_for_bytes(output_block_size));
-    e->block = nullptr;
-    --output_blocks;
+void release_output(FileEntry* e) {
+    Output* o = e->output;
+    e->output = nullptr;
+    if (!o || o == &standard_output || o == &standard_error) return;
+    size_t size = static_cast<size_t>(o->limit - o->block);
+    if (size == output_block_size) --output_blocks;
+    pool_free(o->block, units_for_bytes(size));
+    pool_delete(o);
 }
 
 [[noreturn]] void cannot_open_for_output(const String* name, int error) {
@@ -101,25 +108,27 @@ void report_lost_output(FILE* f, FileEntry* e, int error) {
 // A command that stops reading its input has all it wants: what the program writes to it from
 // then on is dropped (its descriptor is moved onto /dev/null), and its close gives its status.
 // True when that is what the failed write was.
-bool reader_gone(FILE* f, FileEntry* e, int error) {
+bool reader_gone(Output* o, FileEntry* e, int error) {
     if (!e || e->kind != to_command || error != EPIPE) return false;
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0) return false;
-    bool moved = dup2(null_fd, fileno(f)) >= 0;
+    bool moved = dup2(null_fd, fileno(o->stream)) >= 0;
     close(null_fd);
     if (!moved) return false;
-    std::clearerr(f);
-    return std::fflush(f) == 0;
+    std::clearerr(o->stream);
+    output_clear_error(o);
+    return true;
 }
 
-// Flushes an output stream (e is its entry; null is allowed for standard output).  True when
-// some of its data could not be written, which is reported once.  A write that failed earlier
-// may have left nothing to flush: `earlier_error` is the system error it left.
-bool flush_failed(FILE* f, FileEntry* e, int earlier_error = 0) {
-    int error = std::fflush(f) != 0 ? errno : earlier_error;
-    if (!error && !std::ferror(f)) return false;
-    if (reader_gone(f, e, error)) return false;
-    report_lost_output(f, e, error);
+// Writes what an output holds (e is its entry; null is allowed for standard output).  True when
+// some of its data could not be written, now or by an earlier write, which is reported once.
+bool flush_failed(Output* o, FileEntry* e) {
+    if (!o) return false;   // running out of memory while the entry was being made
+    output_flush(o);
+    int error = o->error;
+    if (!error) return false;
+    if (reader_gone(o, e, error)) return false;
+    report_lost_output(o->stream, e, error);
     return true;
 }
 
@@ -127,13 +136,13 @@ bool flush_failed(FILE* f, FileEntry* e, int earlier_error = 0) {
 // print: they are flushed, never closed.  -1 when data was lost.
 int close_output_stream(FileEntry* e) {
     auto* f = static_cast<FILE*>(e->handle);
-    bool lost = flush_failed(f, e);
+    bool lost = flush_failed(e->output, e);
     if (f != stderr && f != stdout) {
         if (std::fclose(f) != 0 && !lost) {
             report_lost_output(f, e, errno);
             lost = true;
         }
-        drop_output_block(e);
+        release_output(e);
     }
     return lost ? -1 : 0;
 }
@@ -171,9 +180,8 @@ bool is_interpreter_fault(CommandResult result) {
 // Before a command starts, and before it is given the end of its input: what the program wrote
 // so far comes before what the command writes.
 void flush_standard_streams() {
-    std::fflush(stderr);
-    std::fflush(stdout);
-    check_output(stdout);
+    flush_standard_outputs();
+    check_output(&standard_output);
 }
 
 // Input from a command is no longer wanted: the command's status.
@@ -188,39 +196,31 @@ int drop_command_input(FileEntry* e) {
 int finish_output_command(FileEntry* e) {
     auto* stream = static_cast<FILE*>(e->handle);
     e->handle = nullptr;
-    bool deliver = !flush_failed(stream, e);
+    bool deliver = !flush_failed(e->output, e);
     if (deliver) flush_standard_streams();
     int status;
     CommandResult result = command_ops->finish_output(e->name->text, stream, e->command, deliver, &status);
-    drop_output_block(e);
+    release_output(e);
     report_command_fault(result, e->name->text, e->command);
     return status;
 }
 
 // Every output file and command, and standard output.
 void flush_every_output() {
-    auto flush = [](FILE* f) {
-        if (std::fflush(f) != 0 || std::ferror(f)) output_failed(f);
+    auto flush = [](Output* o) {
+        output_flush(o);
+        check_output(o);
     };
     for (FileEntry* e = file_table; e; e = e->next)
-        if (e->handle && (is_output_file_kind(e->kind) || e->kind == to_command)) flush(static_cast<FILE*>(e->handle));
-    flush(stdout);
+        if (e->handle && e->output) flush(e->output);
+    flush(&standard_output);
 }
-
-// Every place that must see standard output written flushes it (commands, messages, fflush,
-// exit), so the block size only sets how often the system is called: 16 times fewer than the
-// host's default for pipes and files.
-char stdout_buffer[64 * 1024];
 
 }  // namespace
 
-void init_standard_output() {
-    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-}
-
 void init_file_table() {
     String* name = make_string(stderr_name);
-    new_entry(name, to_file, stderr, CommandPipe{});
+    attach_output(new_entry(name, to_file, stderr, CommandPipe{}));
     release_string(name);
     add_exit_hook(file_table_close_all);
     init_commands();
@@ -286,8 +286,13 @@ void* file_table_get(String* name, RedirectionKind kind) {
         report_internal_error("kind in file_table_get");
     }
     FileEntry* e = new_entry(name, kind, handle, command);
-    if (kind == to_command || (is_output_file_kind(kind) && handle != stdout && handle != stderr)) give_output_block(e);
+    if (kind == to_command || is_output_file_kind(kind)) attach_output(e);
     return handle;
+}
+
+Output* file_table_output(String* name, RedirectionKind kind) {
+    // The entry found or made is the first of the table now.
+    return file_table_get(name, kind) ? file_table->output : nullptr;
 }
 
 int file_table_close(String* name) {
@@ -332,28 +337,29 @@ bool file_table_close_all() {
     for (FileEntry* e = file_table; e; e = e->next)
         if (e->kind == to_command && e->handle) finish_output_command(e);
     for (FileEntry* e = file_table; e; e = e->next)
-        if (is_output_file_kind(e->kind) && e->handle) flush_failed(static_cast<FILE*>(e->handle), e);
-    flush_failed(stdout, nullptr);
+        if (is_output_file_kind(e->kind) && e->handle) flush_failed(e->output, e);
+    flush_failed(&standard_output, nullptr);
     return output_lost;
 }
 
 int file_table_flush(const String* name) {
-    auto flush = [](FILE* f) {
-        if (std::fflush(f) != 0 || std::ferror(f)) output_failed(f);
+    auto flush = [](Output* o) {
+        output_flush(o);
+        check_output(o);
     };
     if (!name) {
-        flush(stdout);
+        flush(&standard_output);
         return 0;
     }
     bool all = name->len == 0;
     int result = all ? 0 : -1;
     for (FileEntry* e = file_table; e; e = e->next) {
-        if (!e->handle || (!is_output_file_kind(e->kind) && e->kind != to_command)) continue;
+        if (!e->handle || !e->output) continue;
         if (!all && !same_name(e->name, name)) continue;
-        flush(static_cast<FILE*>(e->handle));
+        flush(e->output);
         result = 0;
     }
-    if (all) flush(stdout);
+    if (all) flush(&standard_output);
     return result;
 }
 
@@ -368,15 +374,14 @@ int file_table_run_command(const char* command) {
     return status;
 }
 
-void output_failed(FILE* out) {
-    int error = errno;   // left by the write that failed
+void output_failed(Output* out) {
     FileEntry* e = nullptr;
-    if (out != stdout) {
-        for (e = file_table; e && e->handle != out; e = e->next) {}
+    if (out != &standard_output) {
+        for (e = file_table; e && e->output != out; e = e->next) {}
         if (!e) report_internal_error("output_failed");
     }
-    if (failed_before(out, e)) return;
+    if (failed_before(out->stream, e)) return;
     // A command that stopped reading is no failure: its output is dropped from then on.
-    if (flush_failed(out, e, error)) program_exit(fatal_status);
+    if (flush_failed(out, e)) program_exit(fatal_status);
 }
 

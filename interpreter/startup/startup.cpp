@@ -26,6 +26,7 @@
 #include "compiler/scanner.h"
 #include "data/symbols.h"
 #include "io/files.h"
+#include "io/output.h"
 #include "io/input.h"
 #include "data/re_cache.h"
 #include "regex/re_lex.h"
@@ -299,7 +300,7 @@ void start_up(int argc, char** argv) {
     init_conversions();
     init_comparisons();
     regex_set_dialect(profile == Profile::modern ? RegexDialect::gnu : RegexDialect::dos);
-    init_standard_output();
+    init_standard_outputs();
     connect_error_door();
     init_builtin_variables();
     init_builtins();

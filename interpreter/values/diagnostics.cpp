@@ -26,6 +26,7 @@ constexpr int max_exit_hooks = 4;
 bool (*exit_hooks[max_exit_hooks])();
 int exit_hook_count = 0;
 void (*exit_trap)(int status) = nullptr;
+void (*output_flush)() = [] { std::fflush(stdout); };
 
 const char* file_name_or_empty() { return compile_file && *compile_file ? *compile_file : ""; }
 const char* file_separator() { return compile_file && *compile_file ? ": " : ""; }
@@ -43,7 +44,7 @@ void print_runtime_position() {
 // Output written so far comes first, so that both streams into one file show what happened in
 // the order it happened.
 void begin_message(const char* head) {
-    std::fflush(stdout);
+    output_flush();
     std::fprintf(stderr, "%s: %s", program_name, head);
 }
 
@@ -196,9 +197,12 @@ void program_exit(int status) {
 }
 
 void abandon_run(int status) {
+    output_flush();
     std::fflush(stderr);
     if (exit_trap) exit_trap(status);
     std::exit(status);
 }
 
 void set_exit_trap(void (*trap)(int status)) { exit_trap = trap; }
+
+void set_output_flush(void (*flush)()) { output_flush = flush; }

@@ -18,6 +18,9 @@ void set_runtime_position(void (*print_position)());
 // The text after "zelk: " that opens a run-time error ("run time error: " unless set): the modern
 // profile names the program file and line there.  A limit reached while running shows it too.
 void set_runtime_head(const char* (*head)());
+// Writes what the program has output so far (its streams hold it back), before a message and
+// before the process ends without the exit hooks; standard output's stdio flush until it is set.
+void set_output_flush(void (*flush)());
 // Work for an orderly way out, run once; it answers whether output was lost (the run then cannot
 // end as a success).
 void add_exit_hook(bool (*finish)());

@@ -13,12 +13,15 @@
 #include "builtins/print.h"
 #include "data/vars.h"
 #include "fuzz_support.h"
+#include "io/output.h"
 #include "values/cell.h"
 
 namespace {
 
 constexpr size_t most_arguments = 12;
-FILE* null_output;
+// Small, so that long conversions go through the output's flushes.
+char null_block[64];
+Output null_output;
 
 Cell argument(std::string_view text) {
     Cell c{};
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_support::trap_exits();
     init_builtin_variables();
     init_fields();
-    null_output = std::fopen("/dev/null", "w");
+    output_open(&null_output, std::fopen("/dev/null", "w"), null_block, sizeof null_block, false);
     return 0;
 }
 
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<Cell> args;
         for (size_t i = 1; i < parts.size(); ++i) args.push_back(argument(parts[i]));
         try {
-            String* s = format_values(to_stream ? null_output : nullptr, format,
+            String* s = format_values(to_stream ? &null_output : nullptr, format,
                                       static_cast<int>(args.size()), args.data());
             if (s) release_string(s);
         } catch (const fuzz_support::Exit&) {

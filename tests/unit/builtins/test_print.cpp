@@ -60,17 +60,40 @@ std::string sprintf_of(const char* format, std::vector<Cell> args) {
     return result;
 }
 
+// An Output into memory, with a block small enough that long texts go through its flushes.
+class MemoryOutput {
+public:
+    MemoryOutput() {
+        stream_ = open_memstream(&text_, &size_);
+        output_open(&output, stream_, block_, sizeof block_, false);
+    }
+    ~MemoryOutput() {
+        if (stream_) taken();
+    }
+    std::string taken() {
+        output_flush(&output);
+        std::fclose(stream_);
+        stream_ = nullptr;
+        std::string result(text_, size_);
+        std::free(text_);
+        return result;
+    }
+    Output output;
+
+private:
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_;
+    char block_[13];
+};
+
 std::string printf_of(const char* format, std::vector<Cell> args) {
     init_once();
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    EXPECT_EQ(format_values(out, FormatText(format).string, static_cast<int>(args.size()), args.data()), nullptr);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
+    MemoryOutput out;
+    EXPECT_EQ(format_values(&out.output, FormatText(format).string, static_cast<int>(args.size()), args.data()),
+              nullptr);
     for (Cell& c : args) release_value(&c);
-    return result;
+    return out.taken();
 }
 
 struct FormatCase {
@@ -250,13 +273,9 @@ TEST(FormatValues, RandomFormatsAsTheCLibraryWritesThem) {
         String* s = format_values(nullptr, format, static_cast<int>(args.size()), args.data());
         ASSERT_EQ(std::string(s->text, s->len), expected) << format->text;
         release_string(s);
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        EXPECT_EQ(format_values(out, format, static_cast<int>(copies.size()), copies.data()), nullptr);
-        std::fclose(out);
-        ASSERT_EQ(std::string(text, size), expected) << format->text;
-        std::free(text);
+        MemoryOutput out;
+        EXPECT_EQ(format_values(&out.output, format, static_cast<int>(copies.size()), copies.data()), nullptr);
+        ASSERT_EQ(out.taken(), expected) << format->text;
         for (Cell& c : args) release_value(&c);
         for (Cell& c : copies) release_value(&c);
     }
@@ -307,15 +326,10 @@ TEST(FormatValuesDeathTest, PrintfNamesItself) {
 
 std::string printed(Cell c) {
     init_once();
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    print_cell(&c, out);
-    std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
+    MemoryOutput out;
+    print_cell(&c, &out.output);
     release_value(&c);
-    return result;
+    return out.taken();
 }
 
 TEST(PrintCell, NumbersAreIntegersOnlyWithin16Bits) {
