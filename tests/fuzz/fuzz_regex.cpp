@@ -1,5 +1,5 @@
 // The regex engine against the reference of the unit tests.  An input is a pattern, a NUL and a
-// subject: the pattern compiles exactly when the reference accepts it (or fails for size), and
+// subject (which may hold NUL bytes: they are data): the pattern compiles exactly when the reference accepts it (or fails for size), and
 // the test, the leftmost-longest match and the matches from later offsets agree with the reference.
 // A failed compilation must leave nothing allocated (leaks are findings).  Each input is checked
 // in both dialects: with the GNU operators (\s \w \y \< ...) and with them as plain letters; and
@@ -72,7 +72,7 @@ void check(const std::string& pattern, std::string_view rest, bool gnu) {
         size_t length = 0;
         const char* p = offset ? REmatch_at(subject.get(), subject.get() + offset, subject.get() + n, m,
                                             &length)
-                               : REmatch(subject.get(), m, &length);
+                               : REmatch(subject.get(), n, m, &length);
         const long start = p ? p - subject.get() : -1;
         if (start != want.start || (p && length != want.length)) disagree("REmatch", pattern, s, offset);
     }
@@ -130,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = in.find('\0');
     std::string pattern(in.substr(0, cut));
     std::string_view rest = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1);
-    rest = rest.substr(0, rest.find('\0'));
     if (pattern.size() > longest_pattern) return 0;
     check(pattern, rest, false);
     check(pattern, rest, true);
