@@ -219,8 +219,10 @@ size_t format_number(double d, const NumberFormat& format, char* out) {
         return n;
     }
     const NumberFormat& f = format.kind == NumberFormatKind::bad ? fallback_format : format;
-    if (std::fabs(d) < f.plain_integer_limit && std::trunc(d) == d) {
-        size_t n = whole_number_text(d, out);
+    const double a = std::fabs(d);
+    if (a < f.plain_integer_limit && std::trunc(d) == d) {
+        // Most whole numbers fit 64 bits: their digits without a call.
+        size_t n = a < 9223372036854775808.0 ? integer_to_digits(static_cast<int64_t>(d), out) : whole_number_text(d, out);
         out[n] = 0;
         return n;
     }
