@@ -19,6 +19,7 @@ _zelk_test_packages=(
   "parallel parallel"
   "dpkg-shlibdeps dpkg-dev"
   "file file"
+  "/usr/share/zoneinfo/America/New_York tzdata"
 )
 _zelk_package_packages=(
   "dpkg-shlibdeps dpkg-dev"

@@ -4,6 +4,7 @@
 #include "builtins/builtins.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,7 @@
 #include "data/re_cache.h"
 #include "regex/re_find_text.h"
 #include "regex/re_match.h"
+#include "regex/re_groups.h"
 #include "data/split.h"
 #include "values/convert.h"
 #include "values/utf8.h"
@@ -34,6 +36,10 @@ const BuiltinRow builtin_table[] = {
     {"int", bi_int, 1, 1},         {"sqrt", bi_sqrt, 1, 1},       {"rand", bi_rand, 0, 0},
     {"srand", bi_srand, 0, 1},     {"close", bi_close, 1, 1},     {"system", bi_system, 1, 1},
     {"toupper", bi_toupper, 1, 1}, {"tolower", bi_tolower, 1, 1}, {"fflush", bi_fflush, 0, 1},
+    {"and", bi_and, 2, 255, true},     {"or", bi_or, 2, 255, true},       {"xor", bi_xor, 2, 255, true},
+    {"lshift", bi_lshift, 2, 2, true}, {"rshift", bi_rshift, 2, 2, true}, {"compl", bi_compl, 1, 1, true},
+    {"systime", bi_systime, 0, 0, true}, {"strftime", bi_strftime, 0, 3, true},
+    {"mktime", bi_mktime, 1, 2, true},
     {nullptr, nullptr, 0, 0},
 };
 
@@ -49,8 +55,11 @@ struct KeywordBuiltin {
 };
 const KeywordBuiltin keyword_builtins[] = {
     {bi_split, "split"}, {bi_match, "match"}, {bi_getline, "getline"},
-    {bi_sub, "sub"},     {bi_gsub, "gsub"},   {bi_array_length, "length"}, {nullptr, nullptr},
+    {bi_sub, "sub"},     {bi_gsub, "gsub"},   {bi_array_length, "length"},
+    {bi_match_groups, "match"}, {bi_gensub, "gensub"}, {nullptr, nullptr},
 };
+// Those of the modern profile's keywords (its grammar gives them their arguments).
+const char* const modern_keyword_builtins[] = {"gensub"};
 
 constexpr int32_t rand_modulus = 2147483647;
 
@@ -358,6 +367,7 @@ void init_builtins() {
     }
     if (char_mode) case_mapping = map_case_chars;
     for (const BuiltinRow* row = builtin_table; row->name; ++row) {
+        if (row->modern && profile != Profile::modern) continue;
         Symbol* s = insert_symbol(row->name);
         s->kind = kind_builtin;
         s->payload.builtin = row;
@@ -365,6 +375,14 @@ void init_builtins() {
     Cell slot;
     set_count(&slot, 0);
     release_value(bi_srand(&slot));
+}
+
+bool is_modern_builtin_name(const char* name) {
+    for (const BuiltinRow* row = builtin_table; row->name; ++row)
+        if (row->modern && std::strcmp(row->name, name) == 0) return true;
+    for (const char* k : modern_keyword_builtins)
+        if (std::strcmp(k, name) == 0) return true;
+    return false;
 }
 
 const char* builtin_name_of(Cell* (*f)(Cell* sp)) {
@@ -663,4 +681,330 @@ Cell* bi_getline(Cell* sp) {
     default:
         report_internal_error("type in bi_getline");
     }
+}
+
+// ---- the modern profile's built-ins --------------------------------------------------------
+
+namespace {
+
+// The groups of the match [p, p + length) of m in text, group 0 the whole match; false when
+// they could not be worked out (all but group 0 are then null).  count is the room in groups.
+int groups_of_match(RegexMachine* m, const String* text, const char* p, size_t length, RegexGroup* groups,
+                    int room) {
+    int count = 0;
+    RegexMachine* grouped = grouped_regex_of(m, &count);
+    int n = grouped ? std::min(count + 1, room) : 1;
+    if (!grouped || !RE_groups(grouped, text->text, text->text, p, p + length, text->text + text->len,
+                               groups, n)) {
+        groups[0] = {p, p + length};
+        return 1;
+    }
+    return n;
+}
+
+constexpr int max_groups = 100;
+
+}  // namespace
+
+// match(s, r, A): as match(s, r), and A holds the match (A[0]) and each group that took part in
+// it (A[n]), with A[n, "start"] and A[n, "length"] in characters.
+Cell* bi_match_groups(Cell* sp) {
+    auto* array = static_cast<ArrayTable*>(sp->ref);
+    Cell* regex = sp - 1;
+    Cell* s_cell = sp - 2;
+    if (regex->type != CELL_REGEX) cast_to_regex(regex);
+    auto* m = static_cast<RegexMachine*>(regex->ref);
+    String* s = string_arg(s_cell);
+    size_t length = 0;
+    const char* p = REmatch(s->text, s->len, m, &length);
+    double start = p ? static_cast<double>(char_count(s->text, static_cast<size_t>(p - s->text)) + 1) : 0;
+    set_result_number(rstart_cell, start);
+    set_result_number(rlength_cell, p ? static_cast<double>(char_count(p, length)) : -1);
+    clear_array(array);
+    if (p) {
+        RegexGroup groups[max_groups];
+        int n = groups_of_match(m, s, p, length, groups, max_groups);
+        const String* subsep = string_of(subsep_cell);
+        for (int g = 0; g < n; ++g) {
+            if (!groups[g].start) continue;
+            size_t bytes = static_cast<size_t>(groups[g].end - groups[g].start);
+            Cell* element = lookup_number_element(array, g, lookup_create);
+            release_value(element);
+            set_string(element, make_string_n(groups[g].start, bytes));
+            auto store_number = [&](const char* what, double value) {
+                std::string key = std::to_string(g);
+                key.append(subsep->text, subsep->len);
+                key += what;
+                String* k = make_string_n(key.data(), key.size());
+                Cell* e = lookup_text_element(array, k, lookup_create);
+                release_string(k);
+                release_value(e);
+                set_number(e, value);
+            };
+            store_number("start", static_cast<double>(char_count(s->text, static_cast<size_t>(groups[g].start - s->text)) + 1));
+            store_number("length", static_cast<double>(char_count(groups[g].start, bytes)));
+        }
+    }
+    release_string(s);
+    release_value(regex);
+    set_number(s_cell, start);
+    return s_cell;
+}
+
+namespace {
+
+// The text of gensub's replacement for one match: "\0" and "&" the match, "\1" .. "\9" a group
+// (empty when it took no part), "\\" a backslash, "\&" an ampersand; any other backslash stays.
+void append_gensub_replacement(TextBuilder& out, const String* with, const RegexGroup* groups, int count) {
+    const char* r = with->text;
+    const char* r_end = r + with->len;
+    auto group = [&](int n) {
+        if (n < count && groups[n].start) out.append(groups[n].start, static_cast<size_t>(groups[n].end - groups[n].start));
+    };
+    while (r < r_end) {
+        if (*r == '&') {
+            group(0);
+            ++r;
+        } else if (*r == '\\' && r + 1 < r_end && r[1] >= '0' && r[1] <= '9') {
+            group(r[1] - '0');
+            r += 2;
+        } else if (*r == '\\' && r + 1 < r_end && (r[1] == '\\' || r[1] == '&')) {
+            out.append(r + 1, 1);
+            r += 2;
+        } else {
+            out.append(r, 1);
+            ++r;
+        }
+    }
+}
+
+}  // namespace
+
+// gensub(r, s, h [, t]): t (by default $0) with the matches of r replaced by s, every one when h
+// begins with "g" or "G", else only the h-th; t itself is left alone.
+Cell* bi_gensub(Cell* sp) {
+    Cell* regex = sp - 3;
+    Cell* with_cell = sp - 2;
+    Cell* how = sp - 1;
+    Cell* target = sp;
+    if (regex->type != CELL_REGEX) cast_to_regex(regex);
+    auto* m = static_cast<RegexMachine*>(regex->ref);
+    String* with = string_arg(with_cell);
+    bool global = false;
+    double which = 1;
+    if (holds_string(how) && string_of(how)->len > 0 && (string_of(how)->text[0] == 'g' || string_of(how)->text[0] == 'G')) {
+        global = true;
+    } else {
+        which = std::trunc(number_arg(how));
+        if (!(which >= 1)) {
+            static bool warned = false;
+            if (!warned) report_message(0, "warning: gensub: the third argument %g is taken as 1", which);
+            warned = true;
+            which = 1;
+        }
+    }
+    String* text = string_arg(target);
+    const char* position = text->text;
+    const char* text_end = text->text + text->len;
+    TextBuilder out;
+    RegexGroup groups[max_groups];
+    double seen = 0;
+    bool first = true;
+    for (;;) {
+        size_t length = 0;
+        const char* p = REmatch_at(text->text, position, text_end, m, &length);
+        if (!p) break;
+        if (!first && length == 0 && p == position) {   // no empty match right after a match
+            if (position == text_end) break;
+            size_t step = char_bytes_at(position, static_cast<size_t>(text_end - position));
+            out.append(position, step);
+            position += step;
+            first = true;
+            continue;
+        }
+        ++seen;
+        out.append(position, static_cast<size_t>(p - position));
+        if (global || seen == which) {
+            int n = groups_of_match(m, text, p, length, groups, max_groups);
+            append_gensub_replacement(out, with, groups, n);
+        } else {
+            out.append(p, length);
+        }
+        position = p + length;
+        if (p == text_end || (!global && seen >= which)) break;
+        first = false;
+    }
+    out.append(position, static_cast<size_t>(text_end - position));
+    String* result = out.make();
+    release_string(text);   // the references of target and with_cell
+    release_string(with);
+    release_value(how);
+    release_value(regex);
+    set_string(regex, result);
+    return regex;
+}
+
+namespace {
+
+// Bitwise operands are whole numbers from 0 to 2^53 - 1, the integers a number holds exactly.
+constexpr double bitwise_limit = 9007199254740992.0;   // 2^53
+constexpr uint64_t bitwise_mask = (uint64_t{1} << 53) - 1;
+
+uint64_t bitwise_arg(Cell* c, const char* name, int index) {
+    double d = std::trunc(number_arg(c));
+    if (d < 0) report_runtime_error("%s: argument %d is negative (%g)", name, index, d);
+    if (!(d < bitwise_limit)) report_runtime_error("%s: argument %d is above 2^53 - 1 (%g)", name, index, d);
+    return static_cast<uint64_t>(d);
+}
+
+template <class Op>
+Cell* bitwise_fold(Cell* sp, const char* name, Op op) {
+    const int count = count_of(sp);
+    Cell* first = sp - count;
+    uint64_t v = bitwise_arg(first, name, 1);
+    for (int i = 1; i < count; ++i) v = op(v, bitwise_arg(first + i, name, i + 1));
+    set_result_number(first, static_cast<double>(v));
+    return first;
+}
+
+uint64_t shift_count(Cell* c, const char* name) { return bitwise_arg(c, name, 2); }
+
+}  // namespace
+
+Cell* bi_and(Cell* sp) { return bitwise_fold(sp, "and", [](uint64_t a, uint64_t b) { return a & b; }); }
+Cell* bi_or(Cell* sp) { return bitwise_fold(sp, "or", [](uint64_t a, uint64_t b) { return a | b; }); }
+Cell* bi_xor(Cell* sp) { return bitwise_fold(sp, "xor", [](uint64_t a, uint64_t b) { return a ^ b; }); }
+
+Cell* bi_lshift(Cell* sp) {
+    Cell* x = sp - 1;
+    uint64_t v = bitwise_arg(x, "lshift", 1);
+    uint64_t n = shift_count(sp, "lshift");
+    set_result_number(x, static_cast<double>(n >= 53 ? 0 : (v << n) & bitwise_mask));
+    return x;
+}
+
+Cell* bi_rshift(Cell* sp) {
+    Cell* x = sp - 1;
+    uint64_t v = bitwise_arg(x, "rshift", 1);
+    uint64_t n = shift_count(sp, "rshift");
+    set_result_number(x, static_cast<double>(n >= 53 ? 0 : v >> n));
+    return x;
+}
+
+Cell* bi_compl(Cell* sp) {
+    set_result_number(sp, static_cast<double>(~bitwise_arg(sp, "compl", 1) & bitwise_mask));
+    return sp;
+}
+
+namespace {
+
+// The zone comes from TZ, read once.
+void ensure_time_zone() {
+    static bool done = false;
+    if (!done) tzset();
+    done = true;
+}
+
+}  // namespace
+
+Cell* bi_systime(Cell* sp) {
+    set_number(++sp, static_cast<double>(std::time(nullptr)));
+    return sp;
+}
+
+// strftime([format [, time [, utc]]]): time (seconds since the epoch, now by default) as format
+// says, in the local zone (TZ) or, with utc nonzero, in UTC.  A time the system cannot break
+// down gives "".
+Cell* bi_strftime(Cell* sp) {
+    const int count = count_of(sp);
+    Cell* result = sp - (count > 0 ? count : 0);
+    Cell* args = sp - count;
+    ensure_time_zone();
+    std::string format = "%a %b %e %H:%M:%S %Z %Y";
+    if (count >= 1) {
+        String* f = string_arg(args);   // released with the arguments
+        format.assign(f->text, f->len);
+    }
+    double when = count >= 2 ? std::trunc(number_arg(args + 1)) : static_cast<double>(std::time(nullptr));
+    bool utc = false;
+    if (count >= 3) {
+        Cell* u = args + 2;
+        utc = u->type == CELL_STRING ? string_of(u)->len > 0 : number_arg(u) != 0;
+    }
+    std::string out;
+    struct tm parts {};
+    bool known = when >= -67768040609740800.0 && when <= 67768036191676799.0;   // what tm_year can hold
+    time_t t = known ? static_cast<time_t>(when) : 0;
+    if (known) known = (utc ? gmtime_r(&t, &parts) : localtime_r(&t, &parts)) != nullptr;
+    if (known && !format.empty()) {
+        // strftime says 0 both for no room and for an empty result: a marker byte tells them apart.
+        format += '\x01';
+        for (size_t room = 256; room <= max_string_length + 2; room *= 2) {
+            out.resize(room);
+            size_t n = std::strftime(out.data(), room, format.c_str(), &parts);
+            if (n > 0) {
+                out.resize(n - 1);
+                break;
+            }
+            out.clear();
+        }
+    }
+    for (int i = 0; i < count; ++i) release_value(args + i);
+    set_string(result, make_string_n(out.data(), out.size()));
+    return result;
+}
+
+// mktime("YYYY MM DD HH MM SS [DST]" [, utc]): the seconds since the epoch of that local (or UTC)
+// time; fields out of range carry over (month 13 is January of the next year); -1 for a text
+// that is not six or seven numbers.
+Cell* bi_mktime(Cell* sp) {
+    const int count = count_of(sp);
+    Cell* args = sp - count;
+    ensure_time_zone();
+    String* spec = string_arg(args);
+    bool utc = count >= 2 && number_arg(args + 1) != 0;
+    long long v[7] = {0, 0, 0, 0, 0, 0, -1};
+    int fields = 0;
+    const char* p = spec->text;
+    const char* e = p + spec->len;
+    bool bad = false;
+    while (p < e && !bad) {
+        while (p < e && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+        if (p == e) break;
+        if (fields == 7) {
+            bad = true;
+            break;
+        }
+        const char* q = p;
+        if (*q == '-' || *q == '+') ++q;
+        if (q == e || *q < '0' || *q > '9') {
+            bad = true;
+            break;
+        }
+        long long n = 0;
+        for (; q < e && *q >= '0' && *q <= '9'; ++q)
+            if (n < 100000000000LL) n = n * 10 + (*q - '0');
+        v[fields++] = *p == '-' ? -n : n;
+        p = q;
+    }
+    double result = -1;
+    const long long int_max = 2147483647LL;
+    for (long long x : v)
+        if (x > int_max || x < -int_max) bad = true;
+    if (!bad && fields >= 6) {
+        struct tm parts {};
+        parts.tm_year = static_cast<int>(v[0] - 1900);
+        parts.tm_mon = static_cast<int>(v[1] - 1);
+        parts.tm_mday = static_cast<int>(v[2]);
+        parts.tm_hour = static_cast<int>(v[3]);
+        parts.tm_min = static_cast<int>(v[4]);
+        parts.tm_sec = static_cast<int>(v[5]);
+        parts.tm_isdst = utc ? 0 : static_cast<int>(v[6] < 0 ? -1 : v[6] > 0 ? 1 : 0);
+        errno = 0;
+        time_t t = utc ? timegm(&parts) : std::mktime(&parts);
+        if (!(t == static_cast<time_t>(-1) && errno != 0)) result = static_cast<double>(t);
+    }
+    for (int i = 0; i < count; ++i) release_value(args + i);   // spec's reference too
+    set_number(args, result);
+    return args;
 }

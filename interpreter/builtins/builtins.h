@@ -11,9 +11,14 @@ struct BuiltinRow {
     Cell* (*function)(Cell* sp);
     uint8_t min_args;
     uint8_t max_args;
+    bool modern = false;   // only the modern profile has it; elsewhere the name is the program's
 };
 
 extern const BuiltinRow builtin_table[];   // ended by a row whose name is null
+
+// Whether the modern profile has a built-in function of this name (the table's modern rows and
+// the modern built-ins the grammar knows, gensub): the dialect's "never defined" says so.
+bool is_modern_builtin_name(const char* name);
 
 void init_builtins();
 // Name of a body for the code listing: the table, then the keyword built-ins; "unknown builtin".
@@ -46,4 +51,16 @@ Cell* bi_sub(Cell* sp);
 Cell* bi_gsub(Cell* sp);
 Cell* bi_getline(Cell* sp);
 Cell* bi_split(Cell* sp);
+// The modern profile's.
+Cell* bi_match_groups(Cell* sp);   // match(s, r, A)
+Cell* bi_gensub(Cell* sp);
+Cell* bi_and(Cell* sp);
+Cell* bi_or(Cell* sp);
+Cell* bi_xor(Cell* sp);
+Cell* bi_lshift(Cell* sp);
+Cell* bi_rshift(Cell* sp);
+Cell* bi_compl(Cell* sp);
+Cell* bi_systime(Cell* sp);
+Cell* bi_strftime(Cell* sp);
+Cell* bi_mktime(Cell* sp);
 // bi_print, bi_printf, bi_sprintf are with print.h.

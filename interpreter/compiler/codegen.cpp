@@ -470,6 +470,14 @@ Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* 
     return emit_builtin_call(row, 1, mark);
 }
 
+Instruction* emit_match_groups(Instruction* value, Symbol* array) {
+    emit_array_ref(array);
+    emit_op(op_call_builtin, bi_match_groups);
+    return value;
+}
+
+void emit_record_value() { emit_op(op_push_record); }
+
 // split(s, A): s, a_pusha A, pushi fs_shadow, call_builtin split
 Instruction* emit_split_array(Instruction* value, Symbol* array) {
     emit_array_ref(array);

@@ -67,6 +67,9 @@ int emit_print_paren_list(ParenList* list);
 Instruction* emit_builtin_call(const BuiltinRow* row, int count, Instruction* mark);
 Instruction* emit_length_of_name(const BuiltinRow* row, Symbol* s, Instruction* mark);
 Instruction* emit_split_array(Instruction* value, Symbol* array);
+// match(s, r, A): s, r (folded), a_pusha A, call_builtin match (the groups form)
+Instruction* emit_match_groups(Instruction* value, Symbol* array);
+void emit_record_value();   // push_record: $0's value, as gensub's default target
 void emit_default_split_separator();
 void separator_fold(Instruction* value);
 void regex_fold(Instruction* value);

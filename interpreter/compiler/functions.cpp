@@ -263,6 +263,8 @@ void resolve_pending_calls() {
         bool keep = false;
         if (!callee->code) {
             report_message(0, "line %u: function %s never defined", call->line, callee->name);
+            if (is_modern_builtin_name(callee->name))
+                report_message(0, "line %u: %s is built in with --modern", call->line, callee->name);
             count_compile_error();
         } else if (call->args && (call->count_checked || check_argument_count(callee, call->args, call->line))) {
             call->caller_code = scope_block_start(call->caller_scope, call->caller);

@@ -67,7 +67,7 @@ void grow_parser_stacks(State** states, long state_bytes, Value** values, long v
 %token <token> tk_do 316 tk_while 317 tk_for 318 tk_break 319 tk_continue 320 tk_if 321
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
 %token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
-%token <token> tk_dollar_paren 333 tk_at 334 tk_pipe_concat 335
+%token <token> tk_dollar_paren 333 tk_at 334 tk_pipe_concat 335 tk_gensub 336 tk_match_groups 337
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -329,6 +329,12 @@ term
     | split_head split_tail                              { $$ = emit_call_builtin(bi_split, $1); }
     | tk_match tk_open_paren expr tk_comma regex_arg tk_close_paren
                                                          { $$ = emit_call_builtin(bi_match, $3); }
+    | tk_match_groups tk_open_paren expr tk_comma regex_arg tk_close_paren
+                                                         { $$ = emit_call_builtin(bi_match, $3); }
+    | tk_match_groups tk_open_paren expr tk_comma regex_arg tk_comma tk_name tk_close_paren
+                                                         { $$ = emit_match_groups($3, symbol_of($7)); }
+    | tk_gensub tk_open_paren regex_arg tk_comma expr tk_comma expr gensub_tail
+                                                         { $$ = emit_call_builtin(bi_gensub, $3); }
     | sub_keyword tk_open_paren regex_arg tk_comma expr sub_tail
                                                          { $$ = finish_sub($1, $3, $5, $6); }
     | getline_keyword                                    { $$ = emit_plain_getline(nullptr); }
@@ -408,6 +414,11 @@ split_tail
 
 regex_arg: expr                                          { regex_fold($1); $$ = $1; } ;
 
+gensub_tail
+    : tk_close_paren                                     { emit_record_value(); }
+    | tk_comma expr tk_close_paren
+    ;
+
 sub_keyword
     : tk_sub                                             { $$ = bi_sub; }
     | tk_gsub                                            { $$ = bi_gsub; }
@@ -453,6 +464,7 @@ CHECK_TOKEN(tk_break); CHECK_TOKEN(tk_continue); CHECK_TOKEN(tk_if); CHECK_TOKEN
 CHECK_TOKEN(tk_delete); CHECK_TOKEN(tk_begin); CHECK_TOKEN(tk_end); CHECK_TOKEN(tk_exit);
 CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
 CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren); CHECK_TOKEN(tk_at);
+CHECK_TOKEN(tk_gensub); CHECK_TOKEN(tk_match_groups);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
 namespace {

@@ -664,6 +664,10 @@ constexpr Keyword keyword_table[] = {
     {"exit", tk_exit}, {"next", tk_next}, {"return", tk_return}, {"getline", tk_getline}, {"sub", tk_sub},
     {"gsub", tk_gsub}, {"function", tk_function}, {"func", tk_function}, {"nextfile", tk_nextfile},
 };
+// The modern profile's own, and its meaning of "match": installed over the table above.
+constexpr Keyword modern_keyword_table[] = {
+    {"gensub", tk_gensub}, {"match", tk_match_groups},
+};
 
 // Names other AWKs give a meaning to and the DOS dialect does not: there a program that uses one
 // is told once, since it silently means nothing here (IGNORECASE = 1 ignores no case).
@@ -851,15 +855,20 @@ void scanner_close() {
 
 void install_keywords() {
     if (profile == Profile::dos) foreign_names = foreign_name_table;
-    for (const Keyword& k : keyword_table) {
-        Symbol* s = insert_symbol(k.spelling);
+    auto install = [](const Keyword& k) {
+        Symbol* s = find_symbol(k.spelling);
         s->kind = kind_keyword;
         s->payload.token = k.token;
-    }
+    };
+    for (const Keyword& k : keyword_table) install(k);
+    if (profile == Profile::modern)
+        for (const Keyword& k : modern_keyword_table) install(k);
 }
 
 const char* keyword_spelling(int token) {
     for (const Keyword& k : keyword_table)
+        if (k.token == token) return k.spelling;
+    for (const Keyword& k : modern_keyword_table)
         if (k.token == token) return k.spelling;
     return nullptr;
 }

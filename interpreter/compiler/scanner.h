@@ -88,6 +88,8 @@ enum TokenCode : int {
     tk_dollar_paren = 333,   // "(" right after "$", likewise: $(NF)++ increments the field
     tk_at = 334,             // "@": the field of a header name (-H)
     tk_pipe_concat = 335,    // "|" of a command getline in the modern profile: looser than concatenation
+    tk_gensub = 336,         // the modern profile's keywords
+    tk_match_groups = 337,   // match there, which may take an array
 };
 
 // Character classes of program text (the values' blanks are startup/chars.h's).

@@ -36,6 +36,8 @@ struct RegexEntry {
     uint32_t holds;   // separators in use (FS, RS): not dropped while nonzero
     RegexEntry* newer = nullptr;   // the list of dynamic entries, most recently used first
     RegexEntry* older = nullptr;
+    RegexMachine* grouped = nullptr;   // with its groups, made when they are first asked for
+    int groups = 0;
 };
 
 struct RegexCache {
@@ -80,6 +82,7 @@ struct RegexCache {
         if (recent == e) recent = nullptr;
         dfa_forget(e->machine);
         REfree(e->machine);
+        if (e->grouped) REfree(e->grouped);
         release_string(e->text);
         delete e;
     }
@@ -180,6 +183,16 @@ const char* regex_text_of(RegexMachine* m) {
     RegexCache& cache = regex_cache();
     auto hit = cache.by_machine.find(m);
     return hit == cache.by_machine.end() ? nullptr : hit->second->text->text;
+}
+
+RegexMachine* grouped_regex_of(RegexMachine* m, int* groups) {
+    RegexCache& cache = regex_cache();
+    auto hit = cache.by_machine.find(m);
+    if (hit == cache.by_machine.end()) return nullptr;
+    RegexEntry* e = hit->second;
+    if (!e->grouped) e->grouped = REcompile_with_groups(e->text->text, e->text->len, &e->groups);
+    *groups = e->groups;
+    return e->grouped;
 }
 
 void hold_regex(RegexMachine* m) {

@@ -8,6 +8,9 @@ struct RegexMachine;
 // one compiled later is valid until a later compilation may drop it, unless it is held.
 RegexMachine* compile_regex_cached(String* text);
 const char* regex_text_of(RegexMachine* m);
+// The machine of the same pattern with its groups (for the group walk), and their count; valid
+// as long as m is.  Null for a machine the cache does not know.
+RegexMachine* grouped_regex_of(RegexMachine* m, int* groups);
 // A separator (FS, RS) holds the machine it uses for as long as it uses it.
 void hold_regex(RegexMachine* m);
 void let_go_regex(RegexMachine* m);

@@ -305,6 +305,7 @@ bool fragment_can_be_empty(const RegexFragment* f) {
             return true;
         case st_start: case st_end: case st_skip: case st_start_end:
         case st_word_boundary: case st_not_word_boundary: case st_word_start: case st_word_end:
+        case st_save:
             work.push_back(i + 1);
             break;
         case st_jump:
@@ -381,6 +382,43 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool with_groups;    // of the compilation under way
+int group_count;
+
+// Group n around a: save 2n, a, save 2n + 1.
+void fragment_group(RegexFragment* a, int n) {
+    RegexFragment open = fragment_of_kind(st_save);
+    open.first->offset = 2 * n;
+    try {
+        fragment_concat(&open, a);
+    } catch (...) {
+        fragment_free(&open);
+        throw;
+    }
+    *a = open;
+    RegexFragment close = fragment_of_kind(st_save);
+    close.first->offset = 2 * n + 1;
+    try {
+        fragment_concat(a, &close);
+    } catch (...) {
+        fragment_free(&close);
+        throw;
+    }
+}
+
+}  // namespace
+
+RegexMachine* REcompile_with_groups(const char* pattern, size_t length, int* groups) {
+    with_groups = true;
+    group_count = 0;
+    RegexMachine* m = REcompile(pattern, length);
+    with_groups = false;
+    *groups = group_count;
+    return m;
+}
+
 RegexMachine* REcompile(const char* pattern, size_t length) {
     RegexFragment operands[regex_stack_size];
     int operand_count = 0;
@@ -440,7 +478,13 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
                         case tok_interval:
                             fragment_repeat(topf, operators[top].counts.min, operators[top].counts.max);
                             break;
-                        default: break;   // parentheses
+                        case tok_lparen:
+                            if (with_groups) {
+                                alternations.finish(topf, top_slot);
+                                fragment_group(topf, operators[top].counts.min);
+                            }
+                            break;
+                        default: break;   // ")"
                         }
                         --top;
                         if (operators[top].relation == 0) break;
@@ -451,6 +495,7 @@ RegexMachine* REcompile(const char* pattern, size_t length) {
                 if (v < 0) regex_fail(static_cast<RegexError>(-v));
                 if (top + 1 == regex_stack_size) regex_fail(RegexError::too_large);
                 operators[++top] = {static_cast<int16_t>(t), 0, lex_interval};
+                if (t == tok_lparen) operators[top].counts.min = ++group_count;   // its group's number
                 break;
             }
         }
@@ -477,7 +522,7 @@ std::string regex_dump(RegexMachine* m) {
                                         "st_skip", "st_jump", "st_fork_next", "st_fork_target",
                                         "st_accept"};
     static const char* const assertion_names[] = {"st_word_boundary", "st_not_word_boundary",
-                                                  "st_word_start", "st_word_end"};
+                                                  "st_word_start", "st_word_end", "st_save"};
     std::string out;
     size_t count = regex_state_count(m);
     const RegexState* states = m;
@@ -486,7 +531,7 @@ std::string regex_dump(RegexMachine* m) {
         const RegexState& s = states[i];
         int base = is_end_variant(s.kind) ? s.kind - st_end_variant : s.kind;
         const char* name = base <= st_accept ? names[base]
-                           : is_word_assertion(base) ? assertion_names[base - st_word_boundary]
+                           : is_word_assertion(base) || base == st_save ? assertion_names[base - st_word_boundary]
                                                      : "?";
         std::snprintf(line, sizeof line, "%zu %s%s", i, name, is_end_variant(s.kind) ? "_end" : "");
         out += line;

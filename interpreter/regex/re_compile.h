@@ -28,6 +28,9 @@ enum RegexKind : uint8_t {
     st_not_word_boundary = 41,   // \B
     st_word_start = 42,          // \<
     st_word_end = 43,            // \>
+    // Only in a machine compiled with its groups: records the position in slot `offset` (2n at
+    // the start of group n, 2n + 1 at its end).
+    st_save = 44,
 };
 constexpr int st_end_variant = 20;   // added to kinds 0..3 by a folded "$"
 inline bool is_end_variant(int kind) { return kind >= st_string_end && kind <= st_start_end; }
@@ -100,6 +103,9 @@ const char* regex_error_text(RegexError e);
 // NUL included; pattern[length] must be NUL.
 RegexMachine* REcompile(const char* pattern, size_t length);
 inline RegexMachine* REcompile(const char* pattern) { return REcompile(pattern, std::char_traits<char>::length(pattern)); }
+// The same machine with a st_save at each end of each parenthesised group, numbered from 1 in
+// the order of their "(", for the group walk alone (re_groups); *groups is their count.
+RegexMachine* REcompile_with_groups(const char* pattern, size_t length, int* groups);
 // Frees a machine and its texts (its automaton must have been forgotten first).
 void REfree(RegexMachine* m);
 

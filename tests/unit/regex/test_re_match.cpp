@@ -13,6 +13,7 @@
 
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
+#include "regex/re_groups.h"
 #include "regex/re_lex.h"
 #include "regex/re_match.h"
 #include "regex/re_visited.h"
@@ -583,6 +584,9 @@ void agree_with_reference(bool gnu) {
             continue;
         RegexMachine* m = REcompile(pattern.c_str());
         ASSERT_NE(m, nullptr) << pattern;
+        int group_count = 0;
+        RegexMachine* grouped = REcompile_with_groups(pattern.c_str(), pattern.size(), &group_count);
+        ASSERT_NE(grouped, nullptr) << pattern;
         NodePtr parsed = regex_reference::parse(pattern, gnu);
         ASSERT_NE(parsed, nullptr) << pattern;
         for (int k = 0; k < 6; ++k) {
@@ -610,6 +614,16 @@ void agree_with_reference(bool gnu) {
             const char* p = REmatch(subject.c_str(), m, &length);
             EXPECT_EQ(p ? p - subject.c_str() : -1, want.start) << pattern << " on " << subject;
             EXPECT_EQ(length, want.length) << pattern << " on " << subject;
+            if (p) {   // the group walk finds a way through every span the matchers find
+                std::vector<RegexGroup> groups(static_cast<size_t>(group_count) + 1);
+                const char* text = subject.c_str();
+                EXPECT_TRUE(RE_groups(grouped, text, text, p, p + length, text + subject.size(), groups.data(),
+                                      group_count + 1))
+                    << pattern << " on " << subject;
+                for (const RegexGroup& r : groups)
+                    EXPECT_TRUE(!r.start || (p <= r.start && r.start <= r.end && r.end <= p + length))
+                        << pattern << " on " << subject;
+            }
             size_t offset = subject.empty() ? 0 : 1 + g.pick(static_cast<int>(subject.size()));
             want = regex_reference::match(tree.get(), subject, offset);
             length = 99;
