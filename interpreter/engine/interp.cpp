@@ -3,8 +3,6 @@
 // the record loop to END.
 #include "engine/interp.h"
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -33,66 +31,123 @@ namespace {
 
 // ---- the evaluation stack -------------------------------------------------------------------
 //
-// A segment is 256 Cells.  The base segment is static; its empty position is the Cell just
-// below its first Cell (storage[0], never written).  A function entered above stack_limit gets a
-// fresh segment whose first Cell plays that role.  Pushes made by this loop never go past
-// stack_guard, which leaves room at the top of every segment for the Cells the built-ins and
-// print use above the stack pointer they are given.
+// Segments of Cells.  The base segment is static; its empty position is the Cell just below its
+// first Cell (storage[0], never written).  Any other segment comes from the pool, of any size,
+// and its first Cell plays that role.  Pushes made by this loop never go past stack_guard, which
+// leaves room at the top of every segment for the Cells the built-ins and print use above the
+// stack pointer they are given.
 //
-// The limit lies at half the segment rather than near its end: a function that keeps the segment
-// it was entered in must still have room for its own expressions (a printf of a dozen values in
-// a recursive function), or a recursion would stop with a limit report at whatever depth happened
-// to leave the stack pointer just under the limit.
+// The stack grows by activations.  A function entered above stack_limit (half its segment) moves
+// to a fresh segment, and an activation whose own pushes reach stack_guard moves them to a
+// segment twice the size.  Nothing points into an activation's pushes (the addresses it pushes are
+// of variables, fields, elements and frame slots, all below them), so they can move; the
+// activation goes home to the segment it was entered in when it ends.
 
-constexpr int segment_cells = 256;
-constexpr int limit_cells = 128;
-constexpr int guard_cells = 8;
-constexpr size_t segment_units = units_for_bytes(segment_cells * sizeof(Cell));
+constexpr size_t segment_cells = 256;
+constexpr size_t guard_cells = 8;
 
 Cell base_storage[segment_cells + 1];
 Cell* const empty_stack = &base_storage[0];
 
-Cell* stack_base = &base_storage[1];
-Cell* stack_limit = stack_base + limit_cells;
-Cell* stack_guard = stack_base + segment_cells - guard_cells;
+Cell* stack_base;
+Cell* stack_limit;
+Cell* stack_guard;
 
-inline void set_segment(Cell* base) {
+inline void set_segment(Cell* base, size_t cells) {
     stack_base = base;
-    stack_limit = base + limit_cells;
-    stack_guard = base + segment_cells - guard_cells;
+    stack_limit = base + cells / 2;
+    stack_guard = base + cells - guard_cells;
+}
+inline void set_base_segment() { set_segment(&base_storage[1], segment_cells); }
+inline size_t segment_size() { return static_cast<size_t>(stack_guard - stack_base) + guard_cells; }
+inline size_t segment_units(size_t cells) { return units_for_bytes(cells * sizeof(Cell)); }
+
+// A fresh segment of `cells` Cells becomes the one in use; its empty position is returned.
+Cell* enter_new_segment(size_t cells) {
+    auto* segment = static_cast<Cell*>(pool_alloc(segment_units(cells)));
+    set_segment(segment, cells);
+    return segment;
 }
 
-[[noreturn]] void stack_overflow() { report_runtime_limit_exceeded("evaluation stack", segment_cells); }
+// The segment an activation was entered in, while it works in one of its own (base null: it is
+// at home).
+struct Home {
+    Cell* base = nullptr;
+    size_t cells = 0;
+};
+
+void leave_home(Home& home) { home = {stack_base, segment_size()}; }
+
+// The activation's own pushes, (bottom, sp], move to a segment of twice the size; the new stack
+// pointer.  A segment the activation had moved to already is given back.
+Cell* grow_stack(Cell* sp, Cell* entry_sp, Home& home) {
+    Cell* bottom = home.base ? stack_base : entry_sp;
+    size_t live = static_cast<size_t>(sp - bottom);
+    Cell* old_base = stack_base;
+    size_t old_cells = segment_size();
+    size_t cells = 2 * old_cells > live + segment_cells ? 2 * old_cells : live + segment_cells;
+    if (!home.base) leave_home(home);
+    Cell* segment = enter_new_segment(cells);
+    std::memcpy(static_cast<void*>(segment + 1), bottom + 1, live * sizeof(Cell));
+    if (old_base != home.base) pool_free(old_base, segment_units(old_cells));
+    return segment + live;
+}
+
+void return_home(Home& home) {
+    pool_free(stack_base, segment_units(segment_size()));
+    set_segment(home.base, home.cells);
+    home = {};
+}
+
+// Back in the segment the activation was entered in.  With keep_top the value on top (one was
+// pushed) goes to entry_sp + 1, which is returned; else entry_sp.
+inline Cell* go_home(Cell* sp, Cell* entry_sp, Home& home, bool keep_top) {
+    if (keep_top && sp != entry_sp + 1) entry_sp[1] = *sp;   // the value's reference moves with it
+    if (__builtin_expect(home.base != nullptr, 0)) return_home(home);
+    return keep_top ? entry_sp + 1 : entry_sp;
+}
 
 // ---- call nesting ---------------------------------------------------------------------------
 //
-// Every user-function call nests run_code on the host stack.  The depth is capped, and the host
-// stack in use is watched as well, so that very deep recursion ends in a limit report rather than
-// a crash, whatever the frame sizes of the build.
+// A user-function call does not nest run_code: the caller's activation is kept in a CallFrame
+// and the loop goes on in the callee, so the host stack never limits recursion.  The depth is
+// capped so that a runaway recursion ends quickly, in a limit report, instead of using up memory.
 
-constexpr unsigned max_call_depth = 20000;
-constexpr size_t host_stack_reserve = 512 * 1024;
+constexpr unsigned max_call_depth = 1000000;
 
+struct ScanNode;
+
+// A call in progress: its caller's activation, and what the return has to undo.
+struct CallFrame {
+    Instruction* return_pc;
+    Cell* caller_frame;
+    Cell* caller_entry_sp;
+    Home caller_home;
+    ScanNode* caller_scans;
+    int caller_position;
+    FunctionBlock* function;
+    Cell* frame;         // the callee's first parameter
+    Cell* first_local;   // the first parameter the call did not supply
+    Cell* result_slot;   // where the arguments began in the caller's segment
+    Home frame_home;     // where the arguments were pushed, when the frame moved to a segment of its own
+};
+
+CallFrame* call_frames;
+size_t call_frame_capacity;
 unsigned call_depth;
-const char* host_stack_origin;
-size_t host_stack_budget;
-
-void measure_host_stack() {
-    host_stack_origin = static_cast<const char*>(__builtin_frame_address(0));
-    size_t size = 8u << 20;
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) size = rl.rlim_cur;
-    if (size > (size_t{1} << 30)) size = size_t{1} << 30;
-    host_stack_budget = size > 2 * host_stack_reserve ? size - host_stack_reserve : size / 2;
-}
 
 [[noreturn]] void call_nesting_exceeded() { report_runtime_limit_exceeded("function call nesting", max_call_depth); }
 
-inline void enter_call() {
-    if (++call_depth > max_call_depth) call_nesting_exceeded();
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (host_stack_origin && static_cast<size_t>(host_stack_origin - here) > host_stack_budget)
-        call_nesting_exceeded();
+CallFrame& push_call_frame() {
+    if (call_depth == max_call_depth) call_nesting_exceeded();
+    if (call_depth == call_frame_capacity) {
+        size_t grown = call_frame_capacity ? 2 * call_frame_capacity : 64;
+        void* table = call_frames ? pool_resize(call_frames, call_frame_capacity * sizeof(CallFrame), grown * sizeof(CallFrame))
+                                  : pool_alloc(units_for_bytes(grown * sizeof(CallFrame)));
+        call_frames = static_cast<CallFrame*>(table);
+        call_frame_capacity = grown;
+    }
+    return call_frames[call_depth++];
 }
 
 // ---- program flow ---------------------------------------------------------------------------
@@ -130,8 +185,8 @@ void drop_main_block() { drop_block(program.main); }
     end_code_start = take_end_block();
     drop_begin_block();
     drop_main_block();
-    set_segment(&base_storage[1]);
-    call_depth = 0;
+    set_base_segment();
+    call_depth = 0;   // every call in progress is abandoned
     longjmp(to_end, 1);
 }
 
@@ -362,51 +417,47 @@ inline int match_value(Cell* c, RegexMachine* re) {
     return r;
 }
 
-// A user-function call: frame, missing parameters as locals, the nested run, clean-up.
-Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
+// The frame of a call: the arguments pushed up to sp, then the missing parameters as locals.  A
+// frame whose locals would not fit in the segment in use moves, arguments and all, to a fresh
+// segment that holds them.  Returns the stack pointer after the locals.
+Cell* push_frame(CallFrame& c, int n, Cell* sp) {
+    const FunctionBlock* f = c.function;
     Cell* frame = sp - n + 1;
-    Cell* const result_slot = frame;
-    // A frame whose locals would not fit in the segment in use moves, arguments and all, to a
-    // fresh segment, which the callee then works in; it is given back when the call is over.
-    Cell* saved_base = nullptr;
+    c.result_slot = frame;
+    c.frame_home = {};
     if (f->param_count > n && sp + (f->param_count - n) >= stack_guard) {
-        saved_base = stack_base;
-        Cell* segment = static_cast<Cell*>(pool_alloc(segment_units));
-        set_segment(segment);
+        leave_home(c.frame_home);
+        Cell* segment = enter_new_segment(f->param_count + segment_cells);
         if (n > 0) std::memcpy(static_cast<void*>(segment + 1), frame, static_cast<size_t>(n) * sizeof(Cell));
         frame = segment + 1;
         sp = frame + n - 1;
     }
-    Cell* first_local = sp + 1;
+    c.frame = frame;
+    c.first_local = sp + 1;
     const SymbolKind* kinds = f->param_kinds;
     for (int i = n; i < f->param_count; ++i) {
-        if (sp >= stack_guard) stack_overflow();
         ++sp;
         sp->type = CELL_UNSET;
         sp->ref = kinds[i] == kind_local_array ? new_array() : nullptr;
     }
-    if (!f->code) report_internal_error("call of a function without code");
-    enter_call();
-    // The caller's statement is where a later error in it happened, not the callee's last one.
-    const int caller_position = current_position;
-    run_code(f->code, sp, frame);
-    current_position = caller_position;
-    --call_depth;
-    if (f->param_count == 0) return sp + 1;
-    Cell result = sp[1];
-    for (Cell* p = sp; p >= frame; --p) {
-        if (kinds[p - frame] == kind_local_array) {
-            if (p >= first_local) free_array(static_cast<ArrayTable*>(p->ref));
+    return sp;
+}
+
+// The parameters of a call whose callee entered at entry_sp are released (local arrays freed, the
+// caller's arrays left alone) and a frame segment is given back.
+void release_frame(const CallFrame& c, Cell* entry_sp) {
+    const SymbolKind* kinds = c.function->param_kinds;
+    for (Cell* p = entry_sp; p >= c.frame; --p) {
+        if (kinds[p - c.frame] == kind_local_array) {
+            if (p >= c.first_local) free_array(static_cast<ArrayTable*>(p->ref));
         } else {
             release_value(p);
         }
     }
-    if (saved_base) {
-        pool_free(stack_base, segment_units);
-        set_segment(saved_base);
+    if (c.frame_home.base) {
+        pool_free(stack_base, segment_units(segment_size()));
+        set_segment(c.frame_home.base, c.frame_home.cells);
     }
-    *result_slot = result;
-    return result_slot;
 }
 
 }  // namespace
@@ -414,7 +465,7 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
 // ---- the loop ---------------------------------------------------------------------------------
 
 #define PUSH_ROOM() \
-    if (sp >= stack_guard) stack_overflow()
+    if (sp >= stack_guard) sp = grow_stack(sp, entry_sp, home)
 
 // An opcode's entry: the switch reaches it on the first step, the threaded jumps after that.
 #define OP(name) \
@@ -424,15 +475,17 @@ Cell* call_function(FunctionBlock* f, int n, Cell* sp) {
 // Without global common-subexpression elimination and cross-jumping, g++ keeps one indirect jump
 // at the end of every opcode instead of merging them back into a single shared dispatch.
 __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instruction* pc, Cell* sp, Cell* frame) {
-    Cell* const entry_sp = sp;
-    Cell* saved_base = nullptr;
+    // The activation running: its frame (null outside functions), the stack pointer it was entered
+    // with, its home segment while it works in another, its for-in scans.  A call keeps the
+    // caller's in a CallFrame; calls made by this run return to it before it ends.
+    Cell* entry_sp = sp;
+    Home home;
     if (frame && sp > stack_limit) {
-        saved_base = stack_base;
-        Cell* segment = static_cast<Cell*>(pool_alloc(segment_units));
-        set_segment(segment);
-        sp = segment;
+        leave_home(home);
+        sp = enter_new_segment(segment_cells);
     }
     ScanSet scans;
+    const unsigned base_depth = call_depth;
 
     // Threaded dispatch: every opcode ends by jumping straight to the next one's code.
     static void* const dispatch[opcode_count] = {
@@ -528,6 +581,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(code_end)
         OP(stop)
             scans.clear();
+            if (home.base) sp = go_home(sp, entry_sp, home, sp > stack_base);
             return sp;
 
         // ---- pushes
@@ -911,12 +965,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             ++pc;
             NEXT();
         OP(next)
-            sp = entry_sp;
+            sp = go_home(sp, entry_sp, home, false);
             pc = program.main_loop_start;
             NEXT();
         OP(nextfile)
             end_main_input_file();
-            sp = entry_sp;
+            sp = go_home(sp, entry_sp, home, false);
             pc = program.main_loop_start;
             NEXT();
         OP(range) {
@@ -940,11 +994,28 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = flag + flag[2].ival;
             NEXT();
         }
-        OP(call)
-            sp = call_function(pc->fn, pc[1].ival, sp);
-            pc += 2;
-            if (__builtin_expect(pending_next != op_code_end, 0)) goto unwind_next;
+        OP(call) {
+            CallFrame& c = push_call_frame();
+            c.return_pc = pc + 2;
+            c.caller_frame = frame;
+            c.caller_entry_sp = entry_sp;
+            c.caller_home = home;
+            c.caller_scans = scans.head;
+            c.caller_position = current_position;
+            c.function = pc->fn;
+            if (!c.function->code) report_internal_error("call of a function without code");
+            sp = push_frame(c, pc[1].ival, sp);
+            frame = c.frame;
+            entry_sp = sp;
+            home = {};
+            scans.head = nullptr;
+            if (sp > stack_limit) {
+                leave_home(home);
+                sp = enter_new_segment(segment_cells);
+            }
+            pc = c.function->code;
             NEXT();
+        }
         OP(next_f)
         OP(nextfile_f)
             pending_next = op;
@@ -953,16 +1024,25 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             PUSH_ROOM();
             (++sp)->type = CELL_UNSET;
             [[fallthrough]];
-        OP(ret)
+        OP(ret) {
+            if (call_depth == base_depth) report_internal_error("return outside a function");
             scans.clear();
-            if (saved_base) {
-                entry_sp[1] = *sp;  // the value's reference moves to the caller's segment
-                pool_free(stack_base, segment_units);
-                set_segment(saved_base);
-            } else if (sp != entry_sp + 1) {
-                entry_sp[1] = *sp;
-            }
-            return entry_sp + 1;
+            go_home(sp, entry_sp, home, true);
+            const CallFrame& c = call_frames[--call_depth];
+            Cell result = entry_sp[1];
+            release_frame(c, entry_sp);
+            *c.result_slot = result;
+            sp = c.result_slot;
+            pc = c.return_pc;
+            frame = c.caller_frame;
+            entry_sp = c.caller_entry_sp;
+            home = c.caller_home;
+            scans.head = c.caller_scans;
+            // The caller's statement is where a later error in it happened, not the callee's last one.
+            current_position = c.caller_position;
+            if (__builtin_expect(pending_next != op_code_end, 0)) goto unwind_next;
+            NEXT();
+        }
         OP(ol_gl)
         OP(ol_gl_nr) {
             size_t length = 0;
@@ -972,7 +1052,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 if (!program.end.code) program_exit(0);
                 pc = take_end_block();
                 drop_main_block();
-                sp = entry_sp;
+                sp = go_home(sp, entry_sp, home, false);
                 NEXT();
             }
             set_record_borrowed(record, length, main_input);
@@ -1000,16 +1080,16 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         // pattern's activation too, and the rules' activation takes the next record.
     unwind_next:
         if (frame) {
-            sp = entry_sp;
+            sp = go_home(sp, entry_sp, home, false);
             goto L_ret0;
         }
-        if (range_runs > 0) return sp;
+        if (range_runs > 0) return go_home(sp, entry_sp, home, false);
         if (!in_main_rules)
             report_runtime_error("improper use of %s in a function called from BEGIN or END",
                                  pending_next == op_next_f ? "next" : "nextfile");
         if (pending_next == op_nextfile_f) end_main_input_file();
         pending_next = op_code_end;
-        sp = entry_sp;
+        sp = go_home(sp, entry_sp, home, false);
         pc = program.main_loop_start;
         NEXT();
         // Only a word outside the opcode table gets here.
@@ -1024,7 +1104,7 @@ void run_program(const Program& compiled) {
     program = compiled;
     static Instruction* start;
     start = program.begin.code ? program.begin.code : program.main.code;
-    measure_host_stack();
+    set_base_segment();
     if (setjmp(to_end)) start = end_code_start;
     run_code(start, empty_stack, nullptr);
     program_exit(exit_status);
