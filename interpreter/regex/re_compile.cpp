@@ -79,7 +79,7 @@ void regex_fail(RegexError code) {
 int regex_panic_status = 100;
 
 void regex_panic(const char* message) {
-    std::fflush(stdout);
+    flush_program_output();
     std::fprintf(stderr, "REcompile() - panic:  %s\n", message);
     std::fflush(stderr);
     std::exit(regex_panic_status);

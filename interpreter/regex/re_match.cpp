@@ -57,7 +57,7 @@ WalkMemory walk_memory;
 // The walk is the last resort (the automaton could not answer), so the message names the
 // expression to simplify.
 [[noreturn]] void stack_exhausted() {
-    std::fflush(stdout);
+    flush_program_output();
     const char* text = walk_memory.machine && regex_text_lookup ? regex_text_lookup(walk_memory.machine) : nullptr;
     if (!text) {
         std::fputs("out of memory for RE run time stack\n", stderr);

@@ -206,3 +206,5 @@ void abandon_run(int status) {
 void set_exit_trap(void (*trap)(int status)) { exit_trap = trap; }
 
 void set_output_flush(void (*flush)()) { output_flush = flush; }
+
+void flush_program_output() { output_flush(); }

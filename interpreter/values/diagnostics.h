@@ -21,6 +21,8 @@ void set_runtime_head(const char* (*head)());
 // Writes what the program has output so far (its streams hold it back), before a message and
 // before the process ends without the exit hooks; standard output's stdio flush until it is set.
 void set_output_flush(void (*flush)());
+// Runs it: for a fatal message written without the door.
+void flush_program_output();
 // Work for an orderly way out, run once; it answers whether output was lost (the run then cannot
 // end as a success).
 void add_exit_hook(bool (*finish)());
