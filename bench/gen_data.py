@@ -4,6 +4,8 @@
     gen_data.py [LINES] [OUT]                   the table
     gen_data.py --wide RECORDS FIELDS OUT       records of FIELDS numbers each
     gen_data.py --prose LINES OUT               lines of English-like prose
+    gen_data.py --long LINES OUT                LINES/1000 lines of 500 KB each
+    gen_data.py --record LINES OUT              one record of LINES * 250 bytes
     gen_data.py --csv LINES OUT                 a CSV log, some fields quoted with commas
     gen_data.py --accented LINES OUT            the prose with accented, Greek and CJK words mixed in
 """
@@ -105,7 +107,34 @@ def accented(lines, out):
                      for _ in range(rng.randrange(6, 16))]
             f.write(" ".join(words) + rng.choice([".", "!", "?"]) + "\n")
 
+def long_text(rng, size):
+    """size bytes of prose words, without line ends."""
+    base = " ".join(rng.choice(PROSE) for _ in range(120000))[:500000]
+    parts, total = [], 0
+    while total < size:
+        k = rng.randrange(len(base))
+        piece = (base[k:] + " " + base[:k])[:size - total]
+        parts.append(piece)
+        total += len(piece)
+    return "".join(parts)
+
+def long_lines(lines, out):
+    """Lines of 500 KB each, one for every 1000 lines of the table (200 for the default)."""
+    rng = random.Random(20261226)
+    with open(out, "w") as f:
+        for _ in range(max(1, lines // 1000)):
+            f.write(long_text(rng, 500000) + "\n")
+
+def one_record(lines, out):
+    """One record of 250 bytes for every line of the table (50 MB for the default)."""
+    rng = random.Random(20261227)
+    with open(out, "w") as f:
+        f.write(long_text(rng, lines * 250) + "\n")
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] in ("--long", "--record"):
+        (long_lines if sys.argv[1] == "--long" else one_record)(int(sys.argv[2]), sys.argv[3])
+        sys.exit(0)
     if len(sys.argv) > 1 and sys.argv[1] == "--accented":
         accented(int(sys.argv[2]), sys.argv[3])
         sys.exit(0)

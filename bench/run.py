@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs each workload on the generated data and reports wall time, CPU time and peak memory.
 
-usage: bench/run.py ZELK [LINES] [REPEATS] [--profile dos|modern|both]
+usage: bench/run.py ZELK [LINES] [REPEATS] [--profile dos|modern|both] [--only NAME,...]
 
-Every workload runs in both profiles (the DOS dialect, then --modern) unless --profile names one.
+Every workload runs in both profiles (the DOS dialect, then --modern) unless --profile names one;
+--only runs the workloads named.
 """
 import os
 import pathlib
@@ -48,7 +49,8 @@ def wide_file(fields, lines, tmp, here):
 
 # Operand words that stand for generated files: the gen_data.py option and the file's name.
 GENERATED = {"TEXT": ("--prose", "prose.txt"), "CSV": ("--csv", "log.csv"),
-             "ACCENTED": ("--accented", "accented.txt")}
+             "ACCENTED": ("--accented", "accented.txt"), "LONGLINES": ("--long", "long.txt"),
+             "ONERECORD": ("--record", "record.txt")}
 
 def generated_file(word, lines, tmp, here):
     """As many lines of the kind `word` names as the table has lines, made once."""
@@ -87,6 +89,11 @@ def main():
             print("--profile takes dos, modern or both", file=sys.stderr)
             return 2
         profiles = ["dos", "modern"] if choice == "both" else [choice]
+    only = None
+    if "--only" in args:
+        k = args.index("--only")
+        only = set(args[k + 1].split(",")) if k + 1 < len(args) else set()
+        del args[k:k + 2]
     if len(args) < 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -99,7 +106,8 @@ def main():
         subprocess.run([sys.executable, str(here / "gen_data.py"), str(lines), data], check=True)
         print("%-20s %-7s %10s %10s %10s  %s" % ("workload", "profile", "best wall", "best cpu", "max rss", "output"))
         status = 0
-        runs = [(prog, name) for prog in sorted((here / "workloads").glob("*.awk")) for name in profiles]
+        runs = [(prog, name) for prog in sorted((here / "workloads").glob("*.awk")) for name in profiles
+                if only is None or prog.stem in only]
         for prog, name in runs:
             best_wall = best_cpu = float("inf")
             out = ""

@@ -36,6 +36,12 @@ HUNGRY = [
     'BEGIN { s = "x"; for (;;) { s = s s; t[length(s)] = s } }',
     'BEGIN { for (i = 0; ; i++) { print i | "cat"; B[i] = sprintf("%30d", i) } }',
     'BEGIN { for (i = 0; ; i++) { split(i " a b c d e f g", P); Q[i, P[2]] = P[3] } }',
+    # Sizes that only memory bounds: a record that never ends, a sprintf result, the field
+    # table, call frames and the evaluation stack of a recursion without end.
+    'BEGIN { getline line < "/dev/zero"; print length(line) }',
+    'BEGIN { s = "x"; for (;;) s = sprintf("%s%s%s", s, s, s) }',
+    'BEGIN { for (i = 1; ; i *= 2) $i = "x" }',
+    'function f(n,  a, b, L) { L[n] = n; a = n "x"; return f(n + 1) + 1 } BEGIN { f(0) }',
 ]
 
 
