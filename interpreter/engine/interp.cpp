@@ -154,6 +154,7 @@ CallFrame& push_call_frame() {
 
 Program program;              // the blocks still to run; BEGIN and main are given back when left
 Instruction* first_rule;
+int first_rule_position = -1;   // the line instruction that opened the first rule, taken by ol_gl
 jmp_buf to_end;               // exit0 abandons every activation and starts END from run_program
 // next or nextfile run inside a function (the modern profile): each activation returns until the
 // rules' own takes it, where it acts; 0 when none is on its way.
@@ -1061,6 +1062,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 nr_cell->num += 1;
                 fnr_cell->num += 1;
             }
+            current_position = first_rule_position;
             pc = first_rule;
             NEXT();
         }
@@ -1068,6 +1070,11 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             in_main_rules = true;
             if (!main_input) open_main_input();
             first_rule = pc;
+            // The first rule's position is set by the record loop itself: one dispatch less a record.
+            if (pc->op == op_line) {
+                first_rule_position = pc[1].ival;
+                first_rule = pc + 2;
+            }
             pc = program.main_loop_start;
             NEXT();
         OP(jmain)
