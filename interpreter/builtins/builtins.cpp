@@ -15,6 +15,7 @@
 #include "builtins/print.h"
 #include "data/vars.h"
 #include "data/array.h"
+#include "data/array_sort.h"
 #include "values/fpe.h"
 #include "values/diagnostics.h"
 #include "data/symbols.h"
@@ -56,10 +57,11 @@ struct KeywordBuiltin {
 const KeywordBuiltin keyword_builtins[] = {
     {bi_split, "split"}, {bi_match, "match"}, {bi_getline, "getline"},
     {bi_sub, "sub"},     {bi_gsub, "gsub"},   {bi_array_length, "length"},
-    {bi_match_groups, "match"}, {bi_gensub, "gensub"}, {nullptr, nullptr},
+    {bi_match_groups, "match"}, {bi_gensub, "gensub"}, {bi_asort, "asort"}, {bi_asorti, "asorti"},
+    {nullptr, nullptr},
 };
 // Those of the modern profile's keywords (its grammar gives them their arguments).
-const char* const modern_keyword_builtins[] = {"gensub"};
+const char* const modern_keyword_builtins[] = {"gensub", "asort", "asorti"};
 
 constexpr int32_t rand_modulus = 2147483647;
 
@@ -1008,3 +1010,32 @@ Cell* bi_mktime(Cell* sp) {
     set_number(args, result);
     return args;
 }
+
+namespace {
+
+// asort and asorti: src [, dest [, how]] and the count slot; the result replaces src's slot.
+Cell* sort_builtin(Cell* sp, bool indices, const char* name) {
+    const int count = count_of(sp);
+    Cell* args = sp - count;
+    auto* src = static_cast<ArrayTable*>(args[0].ref);
+    auto* dest = count >= 2 ? static_cast<ArrayTable*>(args[1].ref) : src;
+    SortOrder order = indices ? SortOrder::ind_str_asc : SortOrder::val_type_asc;
+    if (count == 3) {
+        Cell* how = args + 2;
+        String* h = string_arg(how);
+        bool known = sort_order_named(h, &order);
+        if (!known) {
+            std::string text(h->text, std::min<size_t>(h->len, 100));
+            report_runtime_error("%s: the third argument names no order: \"%s\"", name, text.c_str());
+        }
+        release_value(how);
+    }
+    size_t n = sort_into(src, dest, order, indices);
+    set_number(args, static_cast<double>(n));   // over an address slot, which holds nothing
+    return args;
+}
+
+}  // namespace
+
+Cell* bi_asort(Cell* sp) { return sort_builtin(sp, false, "asort"); }
+Cell* bi_asorti(Cell* sp) { return sort_builtin(sp, true, "asorti"); }

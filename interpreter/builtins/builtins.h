@@ -54,6 +54,8 @@ Cell* bi_split(Cell* sp);
 // The modern profile's.
 Cell* bi_match_groups(Cell* sp);   // match(s, r, A)
 Cell* bi_gensub(Cell* sp);
+Cell* bi_asort(Cell* sp);
+Cell* bi_asorti(Cell* sp);
 Cell* bi_and(Cell* sp);
 Cell* bi_or(Cell* sp);
 Cell* bi_xor(Cell* sp);

@@ -2,6 +2,8 @@
 // each construct compiles to; jumps are resolved through the stacks of code.cpp.
 #include "compiler/codegen.h"
 
+#include <vector>
+
 #include "builtins/builtins.h"
 #include "data/csv.h"
 #include "data/record.h"
@@ -477,6 +479,25 @@ Instruction* emit_match_groups(Instruction* value, Symbol* array) {
 }
 
 void emit_record_value() { emit_op(op_push_record); }
+
+namespace {
+// The sorts whose arguments are being read (one inside another's third argument is possible).
+std::vector<BuiltinFn> pending_sorts;
+}  // namespace
+
+Instruction* emit_sort_source(BuiltinFn f, Symbol* source) {
+    Instruction* start = emit_ptr;
+    emit_array_ref(source);
+    pending_sorts.push_back(f);
+    return start;
+}
+
+Instruction* finish_sort(Instruction* mark, int count) {
+    emit_op_int(op_pushint, count);
+    emit_op(op_call_builtin, pending_sorts.back());
+    pending_sorts.pop_back();
+    return mark;
+}
 
 // split(s, A): s, a_pusha A, pushi fs_shadow, call_builtin split
 Instruction* emit_split_array(Instruction* value, Symbol* array) {

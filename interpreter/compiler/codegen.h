@@ -70,6 +70,9 @@ Instruction* emit_split_array(Instruction* value, Symbol* array);
 // match(s, r, A): s, r (folded), a_pusha A, call_builtin match (the groups form)
 Instruction* emit_match_groups(Instruction* value, Symbol* array);
 void emit_record_value();   // push_record: $0's value, as gensub's default target
+// asort(src [, dest [, how]]), asorti: a_pusha src [, a_pusha dest [, how]], pushint n, call
+Instruction* emit_sort_source(BuiltinFn f, Symbol* source);
+Instruction* finish_sort(Instruction* mark, int count);
 void emit_default_split_separator();
 void separator_fold(Instruction* value);
 void regex_fold(Instruction* value);

@@ -68,6 +68,7 @@ void grow_parser_stacks(State** states, long state_bytes, Value** values, long v
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
 %token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
 %token <token> tk_dollar_paren 333 tk_at 334 tk_pipe_concat 335 tk_gensub 336 tk_match_groups 337
+%token <token> tk_asort 338 tk_asorti 339
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -87,7 +88,7 @@ void grow_parser_stacks(State** states, long state_bytes, Value** values, long v
 %nonassoc tk_else
 
 %type <code> expr cat_expr term var_lvalue field_lvalue getline_target builtin_call regex_arg
-%type <code> split_head sub_tail code_mark getline_file_head
+%type <code> split_head sort_head sub_tail code_mark getline_file_head
 %type <code> statement brace_block action if_head while_head for_init for_cond for_in_head
 %type <code> return_statement statement_list plain_statement line_mark
 %type <count> opt_expr_list expr_list print_args opt_params param_list
@@ -335,6 +336,10 @@ term
                                                          { $$ = emit_match_groups($3, symbol_of($7)); }
     | tk_gensub tk_open_paren regex_arg tk_comma expr tk_comma expr gensub_tail
                                                          { $$ = emit_call_builtin(bi_gensub, $3); }
+    | sort_head tk_close_paren                           { $$ = finish_sort($1, 1); }
+    | sort_head tk_comma sort_dest tk_close_paren        { $$ = finish_sort($1, 2); }
+    | sort_head tk_comma sort_dest tk_comma expr tk_close_paren
+                                                         { $$ = finish_sort($1, 3); }
     | sub_keyword tk_open_paren regex_arg tk_comma expr sub_tail
                                                          { $$ = finish_sub($1, $3, $5, $6); }
     | getline_keyword                                    { $$ = emit_plain_getline(nullptr); }
@@ -414,6 +419,13 @@ split_tail
 
 regex_arg: expr                                          { regex_fold($1); $$ = $1; } ;
 
+sort_head
+    : tk_asort tk_open_paren tk_name                     { $$ = emit_sort_source(bi_asort, symbol_of($3)); }
+    | tk_asorti tk_open_paren tk_name                    { $$ = emit_sort_source(bi_asorti, symbol_of($3)); }
+    ;
+
+sort_dest: tk_name                                       { emit_array_ref(symbol_of($1)); } ;
+
 gensub_tail
     : tk_close_paren                                     { emit_record_value(); }
     | tk_comma expr tk_close_paren
@@ -464,7 +476,7 @@ CHECK_TOKEN(tk_break); CHECK_TOKEN(tk_continue); CHECK_TOKEN(tk_if); CHECK_TOKEN
 CHECK_TOKEN(tk_delete); CHECK_TOKEN(tk_begin); CHECK_TOKEN(tk_end); CHECK_TOKEN(tk_exit);
 CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
 CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren); CHECK_TOKEN(tk_at);
-CHECK_TOKEN(tk_gensub); CHECK_TOKEN(tk_match_groups);
+CHECK_TOKEN(tk_gensub); CHECK_TOKEN(tk_match_groups); CHECK_TOKEN(tk_asort); CHECK_TOKEN(tk_asorti);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
 namespace {

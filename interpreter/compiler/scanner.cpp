@@ -666,7 +666,7 @@ constexpr Keyword keyword_table[] = {
 };
 // The modern profile's own, and its meaning of "match": installed over the table above.
 constexpr Keyword modern_keyword_table[] = {
-    {"gensub", tk_gensub}, {"match", tk_match_groups},
+    {"gensub", tk_gensub}, {"match", tk_match_groups}, {"asort", tk_asort}, {"asorti", tk_asorti},
 };
 
 // Names other AWKs give a meaning to and the DOS dialect does not: there a program that uses one
@@ -682,7 +682,7 @@ constexpr ForeignName foreign_name_table[] = {
     {"IGNORECASE", "a variable that makes matching and comparing ignore case", false},
     {"FIELDWIDTHS", "a variable that splits records at fixed widths", false},
     {"FPAT", "a variable whose pattern describes the fields", false},
-    {"PROCINFO", "an array of facts about the run", false},
+    {"PROCINFO", "an array of facts about the run", true},
     {"RT", "the variable that holds the text that ended the record", false},
 };
 std::span<const ForeignName> foreign_names;   // those to warn about, chosen at start-up

@@ -90,6 +90,8 @@ enum TokenCode : int {
     tk_pipe_concat = 335,    // "|" of a command getline in the modern profile: looser than concatenation
     tk_gensub = 336,         // the modern profile's keywords
     tk_match_groups = 337,   // match there, which may take an array
+    tk_asort = 338,
+    tk_asorti = 339,
 };
 
 // Character classes of program text (the values' blanks are startup/chars.h's).

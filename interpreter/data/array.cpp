@@ -672,7 +672,34 @@ Cell* join_subscripts(Cell* sp, int count, const Cell* subsep) {
     return first;
 }
 
+namespace {
+
+// The next key of a scan in order: an element deleted since the loop began is passed over.
+[[gnu::noinline]] int scan_next_in_order(ArrayScan* scan) {
+    while (scan->sorted_next < scan->sorted_count) {
+        String* key = scan->sorted[scan->sorted_next++];
+        if (!lookup_text_element(scan->table, key, lookup_find)) continue;
+        release_value(scan->variable);
+        set_string(scan->variable, retain_string(key));
+        return 1;
+    }
+    end_scan(scan);
+    return 0;
+}
+
+}  // namespace
+
+void end_scan(ArrayScan* scan) {
+    if (!scan->sorted) return;
+    for (uint32_t i = 0; i < scan->sorted_count; ++i) release_string(scan->sorted[i]);
+    delete[] scan->sorted;
+    scan->sorted = nullptr;
+    scan->sorted_count = scan->sorted_next = 0;
+}
+
 int scan_next(ArrayScan* scan) {
+    if (scan->sorted) [[unlikely]]
+        return scan_next_in_order(scan);
     ArrayTable* t = scan->table;
     int bucket = scan->bucket;
     ArrayNode* n;

@@ -15,6 +15,10 @@ struct ArrayScan {
     ArrayTable* table;
     int16_t bucket;   // -1 before the first step
     ArrayNode* node;
+    // A scan in an order (PROCINFO["sorted_in"]): the keys, one reference each, and the next.
+    String** sorted;
+    uint32_t sorted_count;
+    uint32_t sorted_next;
 };
 
 enum LookupMode { lookup_find = 0, lookup_create = 1, lookup_create_no_move = 2 };
@@ -37,6 +41,8 @@ bool prepare_split_load(ArrayTable* t, int count);
 // subsep (the program's SUBSEP), in the first of their slots, which is returned.
 Cell* join_subscripts(Cell* sp, int count, const Cell* subsep);
 int scan_next(ArrayScan* scan);
+// Lets go of a scan's keys in order, if it has them (a loop left or entered again).
+void end_scan(ArrayScan* scan);
 // Element k of a split() becomes the piece (its reference passes to the element), created
 // without reordering chains.
 void store_split_piece(ArrayTable* t, int k, String* piece);

@@ -12,6 +12,7 @@
 #include "builtins/print.h"
 #include "data/vars.h"
 #include "data/array.h"
+#include "data/array_sort.h"
 #include "engine/compare.h"
 #include "values/fpe.h"
 #include "values/diagnostics.h"
@@ -217,6 +218,7 @@ struct ScanSet {
         ScanNode* n = pool_new<ScanNode>();
         n->next = head;
         n->key = key;
+        n->scan.sorted = nullptr;
         head = n;
         return &n->scan;
     }
@@ -224,6 +226,7 @@ struct ScanSet {
         while (head) {
             ScanNode* n = head;
             head = n->next;
+            end_scan(&n->scan);
             pool_delete(n);
         }
     }
@@ -764,6 +767,10 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             s->table = static_cast<ArrayTable*>(sp->ref);
             s->bucket = -1;
             s->node = nullptr;
+            end_scan(s);   // a loop left early and entered again
+            SortOrder order;
+            if (procinfo_array && for_in_order(&order)) [[unlikely]]
+                start_scan_in_order(s, order);
             sp -= 2;
             pc = scan_next(s) ? pc + 1 : loop + 3;
             NEXT();

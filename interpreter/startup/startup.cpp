@@ -30,6 +30,7 @@
 #include "io/input.h"
 #include "data/re_cache.h"
 #include "regex/re_lex.h"
+#include "data/array_sort.h"
 #include "values/chars.h"
 #include "values/convert.h"
 #include "values/pool.h"
@@ -307,6 +308,7 @@ void start_up(int argc, char** argv) {
     init_print();
     install_keywords();
     init_fields();
+    init_procinfo();
     if (const char* mode = std::getenv("ZELKBINMODE")) apply_binmode(decimal_to_int16(mode));
     parse_command_line(argc, argv);
     init_code();
