@@ -101,7 +101,9 @@ void check_characters(const std::string& pattern, std::string_view rest) {
     if (!m) return;
     std::unique_ptr<RegexMachine, void (*)(RegexMachine*)> owned(m, fuzz_support::free_machine);
     const size_t states = regex_state_count(m);
-    const size_t fits = choice_budget / states > 0 ? choice_budget / states - 1 : 0;
+    // The walk alone must stay within its stack's ceiling, also on the empty subject.
+    if (states >= choice_budget) return;
+    const size_t fits = choice_budget / states - 1;
     const size_t n = std::min({rest.size(), longest_subject, fits});
     std::unique_ptr<char[]> subject(new char[n + 1]);
     if (n) std::memcpy(subject.get(), rest.data(), n);
