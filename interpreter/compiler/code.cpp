@@ -479,6 +479,11 @@ void finish_function_code(FunctionBlock* f) {
         listed_functions = node;
     }
     f->code = close_area(f->code, static_cast<size_t>(emit_ptr - f->code));
+    // The call sets the position of the body's first statement: one dispatch less a call.
+    if (f->code && f->code[0].op == op_line) {
+        f->entry_position = f->code[1].ival;
+        f->code += 2;
+    }
 }
 
 void list_functions() {

@@ -25,6 +25,7 @@ FunctionBlock* new_function_block(const char* name) {
     f->code = nullptr;
     f->param_count = 0;
     f->param_kinds = nullptr;
+    f->entry_position = -1;
     return f;
 }
 

@@ -1021,6 +1021,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 leave_home(home);
                 sp = enter_new_segment(segment_cells);
             }
+            current_position = c.function->entry_position;
             pc = c.function->code;
             NEXT();
         }

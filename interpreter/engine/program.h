@@ -44,6 +44,7 @@ struct FunctionBlock {
     Instruction* code;       // null until the definition is compiled
     uint16_t param_count;
     SymbolKind* param_kinds; // kind_local_unknown, _variable or _array each; null without parameters
+    int16_t entry_position;  // the position a call starts at (its first line instruction's), -1 none
 };
 
 // Where a statement is in the program text, for the messages of the modern profile: the program
