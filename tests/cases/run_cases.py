@@ -30,6 +30,10 @@ A case file holds many cases.  Lines before the first "###" are comments.
     fsize 4096                      files written limited to this size, SIGXFSZ ignored: a full disk
     invoked-as awk                  zelk started through a symbolic link of this name made in the
                                     working directory
+    memory 64                       memory limited to this many MiB: the address space, or for a
+                                    build with AddressSanitizer (which needs a vast address space)
+                                    each allocation, whose failure it then warns about on a line
+                                    of its own that is not compared
 
 A section's text is its lines, each ending with a newline.  Flags after a section's name:
 "noeol" drops the final newline; "escaped" then decodes Python-style escapes (\\t \\x01 \\\\ \\n).
@@ -219,7 +223,7 @@ STREAMS = {'stdin': 0, 'stdout': 1, 'stderr': 2}
 def process_setup(case):
     """The "--- process" settings: (stream fd -> 'closed' | 'broken-pipe' | 'terminal' | path,
     ignored signals, file size limit or None, name to start zelk under or None)."""
-    streams, ignored, fsize, invoked_as = {}, [], None, None
+    streams, ignored, fsize, invoked_as, memory = {}, [], None, None, None
     for line in case.sections.get('process', b'').decode().split('\n'):
         words = line.split()
         if not words:
@@ -232,12 +236,28 @@ def process_setup(case):
             fsize = int(words[1])
         elif len(words) == 2 and words[0] == 'invoked-as' and '/' not in words[1]:
             invoked_as = words[1]
+        elif len(words) == 2 and words[0] == 'memory' and words[1].isdigit():
+            memory = int(words[1])
         else:
             raise CaseError('case "%s": process line "%s" is not understood' % (case.name, line))
-    return streams, ignored, fsize, invoked_as
+    return streams, ignored, fsize, invoked_as, memory
 
 
-def start_process(case, streams, ignored, fsize, terminal):
+_sanitized = {}
+
+
+def sanitized(zelk):
+    """Whether zelk is built with AddressSanitizer."""
+    if zelk not in _sanitized:
+        with open(zelk, 'rb') as f:
+            _sanitized[zelk] = b'__asan_init' in f.read()
+    return _sanitized[zelk]
+
+
+ASAN_ALLOCATION_WARNING = re.compile(rb'==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n')
+
+
+def start_process(case, streams, ignored, fsize, terminal, address_space=None):
     """The child's side of "--- process", run between fork and exec."""
     def setup():
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
@@ -247,6 +267,8 @@ def start_process(case, streams, ignored, fsize, terminal):
         if fsize is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        if address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         for fd, target in streams.items():
             if target == 'closed':
                 os.close(fd)
@@ -295,12 +317,21 @@ def run_case(zelk, case, timeout):
             with open(path, 'wb') as f:
                 f.write(data)
         stdin = case.sections.get('stdin')
-        streams, ignored, fsize, invoked_as = process_setup(case)
+        streams, ignored, fsize, invoked_as, memory = process_setup(case)
         master = terminal = None
         if 'terminal' in streams.values():
             master, terminal = os.openpty()
             tty.setraw(terminal)   # the bytes as written, no CR added before LF
-        setup = start_process(case, streams, ignored, fsize, terminal) if 'process' in case.sections else None
+        address_space = None
+        if memory is not None:
+            if sanitized(zelk):
+                env['ASAN_OPTIONS'] = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS', ''),
+                                                            'allocator_may_return_null=1',
+                                                            'max_allocation_size_mb=%d' % memory]))
+            else:
+                address_space = memory << 20
+        setup = (start_process(case, streams, ignored, fsize, terminal, address_space)
+                 if 'process' in case.sections else None)
         command = zelk
         if invoked_as:
             command = os.path.join(work, invoked_as)
@@ -340,6 +371,8 @@ def run_case(zelk, case, timeout):
             actual = run.stdout if label == 'stdout' else run.stderr
             if target == 'terminal':
                 actual = on_terminal
+            if label == 'stderr' and memory is not None and sanitized(zelk):
+                actual = ASAN_ALLOCATION_WARNING.sub(b'', actual)
             if expected != actual:
                 problems.append(difference(label, expected, actual))
         status_text = case.sections.get('status', b'0').decode().strip()
