@@ -683,7 +683,7 @@ constexpr ForeignName foreign_name_table[] = {
     {"FIELDWIDTHS", "a variable that splits records at fixed widths", false},
     {"FPAT", "a variable whose pattern describes the fields", false},
     {"PROCINFO", "an array of facts about the run", true},
-    {"RT", "the variable that holds the text that ended the record", false},
+    {"RT", "the variable that holds the text that ended the record", true},
 };
 std::span<const ForeignName> foreign_names;   // those to warn about, chosen at start-up
 

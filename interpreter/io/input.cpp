@@ -19,6 +19,7 @@
 #include "values/chars.h"
 #include "values/convert.h"
 #include "values/pool.h"
+#include "values/profile.h"
 
 ArrayTable* argv_array = nullptr;
 InputFile* main_input = nullptr;
@@ -184,6 +185,16 @@ char* find_separator(InputFile* in, char* p, size_t* length) {
 }
 
 // Interactive mode: one line, the buffer growing as it must.  False at end of input.
+// The separator the general reader last found (the fast path of a one-character RS notes none):
+// its first byte, overwritten by the record's NUL, and where the rest of it is.
+struct SeparatorNote {
+    bool noted;
+    char first;
+    const char* rest;
+    size_t length;
+};
+SeparatorNote separator_note;
+
 bool read_line(InputFile* in, size_t* length) {
     input_buffer_changing(in);
     FILE* f = in->stream;
@@ -212,6 +223,7 @@ bool read_line(InputFile* in, size_t* length) {
     in->buffer[n] = '\0';
     in->next = in->data_end = in->buffer + n;
     *length = n;
+    separator_note = {true, '\n', nullptr, newline ? size_t{1} : 0};
     return true;
 }
 
@@ -336,7 +348,7 @@ void input_free(InputFile* in) {
     pool_delete(in);
 }
 
-char* input_read_record(InputFile* in, size_t* length) {
+static char* read_record(InputFile* in, size_t* length) {
     // Most records: a one-character RS, found in the data read already.
     if (rs_shadow.kind == RsKind::rs_char && in->next < in->data_end) {
         char* p = in->next;
@@ -388,18 +400,21 @@ char* input_read_record(InputFile* in, size_t* length) {
             size_t separator_length = 0;
             char* q = find_separator(in, p, &separator_length);
             if (q) {
+                separator_note = {true, *q, q + 1, separator_length};
                 *q = '\0';
                 *length = static_cast<size_t>(q - p);
                 in->next = q + separator_length;
                 return p;
             }
             if (in->flags & at_eof) {
+                separator_note = {true, 0, nullptr, 0};
                 *length = static_cast<size_t>(in->data_end - p);
                 in->next = in->data_end;
                 if (open_quote && rs_shadow.kind == RsKind::rs_csv) warn_open_quote(in, p);
                 if (rs_shadow.kind == RsKind::rs_paragraph && *length > 0 && p[*length - 1] == '\n') {
                     --*length;
                     p[*length] = '\0';
+                    separator_note = {true, '\n', nullptr, 1};
                 }
                 return p;
             }
@@ -419,6 +434,58 @@ char* input_read_record(InputFile* in, size_t* length) {
             }
         }
     }
+}
+
+char* (*input_read_record)(InputFile* in, size_t* length) = read_record;
+
+namespace {
+
+Cell rt_cell;
+
+// RT takes the separator of each record read; a separator like the last one keeps its String.
+char* read_record_noting_terminator(InputFile* in, size_t* length) {
+    separator_note.noted = false;
+    char* record = read_record(in, length);
+    if (!record) return record;
+    char text[2];
+    const char* sep = text;
+    size_t n = 1;
+    if (!separator_note.noted) {   // the fast path: one byte of a one-character RS
+        text[0] = rs_shadow.character;
+    } else if (separator_note.length <= 1) {
+        text[0] = separator_note.first;
+        n = separator_note.length;
+    } else {
+        sep = nullptr;
+        n = separator_note.length;
+    }
+    const String* now = string_of(&rt_cell);
+    bool same = now->len == n && (n == 0 || (sep ? now->text[0] == sep[0]
+                                                 : now->text[0] == separator_note.first &&
+                                                       std::memcmp(now->text + 1, separator_note.rest, n - 1) == 0));
+    if (!same) {
+        String* s = make_string_of_length(n);
+        if (sep) {
+            std::memcpy(s->text, sep, n);
+        } else {
+            s->text[0] = separator_note.first;
+            std::memcpy(s->text + 1, separator_note.rest, n - 1);
+        }
+        release_value(&rt_cell);
+        set_string(&rt_cell, s);
+    }
+    return record;
+}
+
+}  // namespace
+
+void init_record_terminator() {
+    if (profile != Profile::modern) return;
+    set_string(&rt_cell, retain_string(empty_string));
+    Symbol* s = find_symbol("RT");
+    s->kind = kind_variable;
+    s->payload.cell = &rt_cell;
+    input_read_record = read_record_noting_terminator;
 }
 
 void main_from_stdin() {

@@ -39,7 +39,10 @@ InputFile* input_open(const char* name, bool from_arg_list);
 InputFile* input_open_fd(int fd, bool from_arg_list);
 // The record's text stays valid (NUL-terminated, possibly holding NULs within its length) until
 // the next read from the same input.  Null with length 0 at end of input.
-char* input_read_record(InputFile* in, size_t* length);
+// Chosen at start-up: the modern profile's also sets RT to the text that ended the record.
+extern char* (*input_read_record)(InputFile* in, size_t* length);
+// In the modern profile, makes RT a variable and the reader that sets it.
+void init_record_terminator();
 void input_close(InputFile* in);
 void input_free(InputFile* in);
 size_t input_fill(int fd, char* target, size_t count);

@@ -309,6 +309,7 @@ void start_up(int argc, char** argv) {
     install_keywords();
     init_fields();
     init_procinfo();
+    init_record_terminator();
     if (const char* mode = std::getenv("ZELKBINMODE")) apply_binmode(decimal_to_int16(mode));
     parse_command_line(argc, argv);
     init_code();
