@@ -199,6 +199,10 @@ def main():
                 f.write(prog)
             runs = [[b'-W', b'D', prog.replace(b'\x00', b'')],
                     rng.choice([[b'-W', b'D', b'-f', b'prog.awk'], [b'-f', b'prog.awk']])]
+            # Half the file runs compile for the modern profile, which generates other code
+            # (line marks, targets after values); a generator of its own leaves the rest as it was.
+            if random.Random('%d-%d-modern' % (opts.s, i)).random() < 0.5:
+                runs[1] = [b'--modern'] + runs[1]
             for argv in runs:
                 status, stderr = run(zelk, argv, prog, cwd, opts.t)
                 why = judge(prog, argv, status, stderr)

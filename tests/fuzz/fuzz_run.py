@@ -527,6 +527,10 @@ def main():
                 argv = ['-F', rng.choice([',', ' ', 't', '\\t', '[ab]', 'x*'])] + argv
             if rng.random() < 0.2:
                 argv = ['-v', 'y=' + rng.choice(['3', 'a\\tb', '1e3', '\\', ''])] + argv
+            # A third of the runs in the modern profile, chosen apart from rng so that the
+            # programs and inputs of a seed stay what they were.
+            if random.Random('%d-%d-modern' % (opts.s, i)).random() < 1 / 3:
+                argv = ['--modern'] + argv
             env = {'PATH': os.path.join(cwd, 'nobin'), 'HOME': cwd, 'LANG': 'C',
                    'ZELKTMPDIR': cwd + '/',
                    'ASAN_OPTIONS': 'detect_leaks=0:abort_on_error=0',
