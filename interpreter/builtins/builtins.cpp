@@ -657,6 +657,10 @@ Cell* bi_getline(Cell* sp) {
         if (!main_input) open_main_input();
         size_t length;
         const char* record = input_read_record(main_input, &length);
+        while (!record && main_file_ended) {   // a file ends, with BEGINFILE or ENDFILE rules about
+            next_main_input(false);
+            record = input_read_record(main_input, &length);
+        }
         if (!record) {
             set_number(target_slot, 0);
             return target_slot;

@@ -495,6 +495,21 @@ void list_functions() {
     }
 }
 
+namespace {
+// The entries of the BEGINFILE and ENDFILE bodies, as offsets into the main block (it may move).
+std::vector<size_t> file_rule_offsets[2];
+
+Instruction** file_rule_list(const std::vector<size_t>& offsets) {
+    if (offsets.empty()) return nullptr;
+    auto** list = new Instruction*[offsets.size() + 1];
+    for (size_t i = 0; i < offsets.size(); ++i) list[i] = main_block + offsets[i];
+    list[offsets.size()] = nullptr;
+    return list;
+}
+}  // namespace
+
+void note_file_rule(bool endfile) { file_rule_offsets[endfile].push_back(static_cast<size_t>(emit_ptr - main_block)); }
+
 Program finish_code() {
     Program program{};
     if (end_block.base) {
@@ -515,6 +530,8 @@ Program finish_code() {
         emit_ptr = main_block;
         program.main = {main_block, main_words};
         program.main_loop_start = main_block + (main_words - 2);
+        program.beginfile = file_rule_list(file_rule_offsets[0]);
+        program.endfile = file_rule_list(file_rule_offsets[1]);
     }
     if (begin_block.base) {
         Instruction* p = begin_block.base + begin_block.end;

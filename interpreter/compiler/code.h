@@ -60,6 +60,8 @@ void emit_range();
 void emit_loop_step(Instruction* body, ArrayScan* scan);
 void emit_jump(Opcode op, Instruction* target);  // target null: forward, patched later
 void patch_jump(Instruction* target);
+// A BEGINFILE or ENDFILE rule's body starts here, in the main block (finish_code lists them).
+void note_file_rule(bool endfile);
 void open_loop();
 void add_loop_exit(LoopExit type, Instruction* offset_word);
 void close_loop(Instruction* break_target, Instruction* continue_target);

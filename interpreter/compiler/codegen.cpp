@@ -485,6 +485,16 @@ namespace {
 std::vector<BuiltinFn> pending_sorts;
 }  // namespace
 
+void open_file_rule(bool endfile) {
+    emit_jump(op_jmp, nullptr);   // the record rules pass over the body
+    note_file_rule(endfile);
+}
+
+void close_file_rule() {
+    emit_op(op_file_rule_done);
+    patch_jump(emit_ptr);
+}
+
 Instruction* emit_sort_source(BuiltinFn f, Symbol* source) {
     Instruction* start = emit_ptr;
     emit_array_ref(source);

@@ -73,6 +73,9 @@ void emit_record_value();   // push_record: $0's value, as gensub's default targ
 // asort(src [, dest [, how]]), asorti: a_pusha src [, a_pusha dest [, how]], pushint n, call
 Instruction* emit_sort_source(BuiltinFn f, Symbol* source);
 Instruction* finish_sort(Instruction* mark, int count);
+// BEGINFILE { ... } and ENDFILE { ... }: jmp over, body, file_rule_done; over:
+void open_file_rule(bool endfile);
+void close_file_rule();
 void emit_default_split_separator();
 void separator_fold(Instruction* value);
 void regex_fold(Instruction* value);

@@ -68,7 +68,7 @@ void grow_parser_stacks(State** states, long state_bytes, Value** values, long v
 %token <token> tk_else 322 tk_delete 323 tk_begin 324 tk_end 325 tk_exit 326 tk_next 327
 %token <token> tk_return 328 tk_function 329 tk_nextfile 330 tk_length 331 tk_dollar_field 332
 %token <token> tk_dollar_paren 333 tk_at 334 tk_pipe_concat 335 tk_gensub 336 tk_match_groups 337
-%token <token> tk_asort 338 tk_asorti 339
+%token <token> tk_asort 338 tk_asorti 339 tk_beginfile 340 tk_endfile 341
 
 /* Loosest first. */
 %right tk_assign tk_plus_assign tk_minus_assign tk_times_assign tk_divide_assign tk_modulo_assign tk_power_assign
@@ -123,6 +123,8 @@ pattern_action
     : brace_block
     | tk_begin begin_mark brace_block                    { close_begin_section(); }
     | tk_end end_mark brace_block                        { close_end_section(); }
+    | tk_beginfile beginfile_mark brace_block            { close_file_rule(); }
+    | tk_endfile endfile_mark brace_block                { close_file_rule(); }
     | line_mark expr pattern_mark action                 { patch_pattern_jump(); }
     | line_mark expr tk_comma range_mark1 expr range_mark2 action
                                                          { finish_range($2, $7); }
@@ -130,6 +132,8 @@ pattern_action
 
 begin_mark:   %empty                                     { open_begin_section(); } ;
 end_mark:     %empty                                     { open_end_section(); } ;
+beginfile_mark: %empty                                   { open_file_rule(false); } ;
+endfile_mark: %empty                                     { open_file_rule(true); } ;
 pattern_mark: %empty                                     { emit_pattern_jump(); } ;
 range_mark1:  %empty                                     { range_setup($<code>-1); } ;
 range_mark2:  %empty                                     { emit_op(op_stop); } ;
@@ -476,7 +480,7 @@ CHECK_TOKEN(tk_break); CHECK_TOKEN(tk_continue); CHECK_TOKEN(tk_if); CHECK_TOKEN
 CHECK_TOKEN(tk_delete); CHECK_TOKEN(tk_begin); CHECK_TOKEN(tk_end); CHECK_TOKEN(tk_exit);
 CHECK_TOKEN(tk_next); CHECK_TOKEN(tk_return); CHECK_TOKEN(tk_function);
 CHECK_TOKEN(tk_nextfile); CHECK_TOKEN(tk_length); CHECK_TOKEN(tk_dollar_field); CHECK_TOKEN(tk_dollar_paren); CHECK_TOKEN(tk_at);
-CHECK_TOKEN(tk_gensub); CHECK_TOKEN(tk_match_groups); CHECK_TOKEN(tk_asort); CHECK_TOKEN(tk_asorti);
+CHECK_TOKEN(tk_gensub); CHECK_TOKEN(tk_match_groups); CHECK_TOKEN(tk_asort); CHECK_TOKEN(tk_asorti); CHECK_TOKEN(tk_beginfile); CHECK_TOKEN(tk_endfile);
 static_assert(static_cast<int>(TOK_YYerror) == static_cast<int>(tk_error), "error token");
 
 namespace {

@@ -667,6 +667,7 @@ constexpr Keyword keyword_table[] = {
 // The modern profile's own, and its meaning of "match": installed over the table above.
 constexpr Keyword modern_keyword_table[] = {
     {"gensub", tk_gensub}, {"match", tk_match_groups}, {"asort", tk_asort}, {"asorti", tk_asorti},
+    {"BEGINFILE", tk_beginfile}, {"ENDFILE", tk_endfile},
 };
 
 // Names other AWKs give a meaning to and the DOS dialect does not: there a program that uses one
@@ -677,8 +678,8 @@ struct ForeignName {
     bool modern;           // --modern gives it that meaning too
 };
 constexpr ForeignName foreign_name_table[] = {
-    {"BEGINFILE", "a pattern that matches before each input file", false},
-    {"ENDFILE", "a pattern that matches after each input file", false},
+    {"BEGINFILE", "a pattern that matches before each input file", true},
+    {"ENDFILE", "a pattern that matches after each input file", true},
     {"IGNORECASE", "a variable that makes matching and comparing ignore case", false},
     {"FIELDWIDTHS", "a variable that splits records at fixed widths", false},
     {"FPAT", "a variable whose pattern describes the fields", false},

@@ -92,6 +92,8 @@ enum TokenCode : int {
     tk_match_groups = 337,   // match there, which may take an array
     tk_asort = 338,
     tk_asorti = 339,
+    tk_beginfile = 340,
+    tk_endfile = 341,
 };
 
 // Character classes of program text (the values' blanks are startup/chars.h's).

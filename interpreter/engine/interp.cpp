@@ -161,6 +161,26 @@ jmp_buf to_end;               // exit0 abandons every activation and starts END 
 // rules' own takes it, where it acts; 0 when none is on its way.
 Opcode pending_next = op_code_end;
 bool in_main_rules = false;   // from omain until END starts
+
+// The BEGINFILE or ENDFILE rules under way: the list and the next one.
+Instruction** file_rules;
+size_t file_rule_next;
+
+// Where the records' loop goes when a file begins or ends: the first of that kind's rules, or,
+// without any, on (after an ENDFILE: to the next file).
+Instruction* start_file_rules(Instruction** rules) {
+    file_rules = rules;
+    file_rule_next = 1;
+    return rules ? rules[0] : nullptr;
+}
+
+// After the ENDFILE rules: the next file and its BEGINFILE rules, or the records' loop, which
+// finds no file left and goes to END.
+Instruction* after_file_end() {
+    next_main_input(false);
+    Instruction* first = main_input_left() ? start_file_rules(program.beginfile) : nullptr;
+    return first ? first : program.main_loop_start;
+}
 int range_runs = 0;           // nested activations of range patterns now running
 Instruction* end_code_start;  // END code, once it has been entered
 
@@ -1056,6 +1076,12 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(ol_gl_nr) {
             size_t length = 0;
             char* record = input_read_record(main_input, &length);
+            if (!record && main_file_ended) [[unlikely]] {   // BEGINFILE and ENDFILE rules exist
+                main_file_ended = false;
+                Instruction* first = start_file_rules(program.endfile);
+                pc = first ? first : after_file_end();
+                NEXT();
+            }
             if (!record) {
                 in_main_rules = false;
                 if (!program.end.code) program_exit(0);
@@ -1076,6 +1102,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         }
         OP(omain)
             in_main_rules = true;
+            if (program.beginfile || program.endfile) stop_at_file_end = true;
             if (!main_input) open_main_input();
             first_rule = pc;
             // The first rule's position is set by the record loop itself: one dispatch less a record.
@@ -1084,7 +1111,18 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
                 first_rule = pc + 2;
             }
             pc = program.main_loop_start;
+            if (program.beginfile && main_input_left()) pc = start_file_rules(program.beginfile);
             NEXT();
+        OP(file_rule_done) {
+            sp = go_home(sp, entry_sp, home, false);
+            if (Instruction* next = file_rules[file_rule_next]) {
+                ++file_rule_next;
+                pc = next;
+            } else {
+                pc = file_rules == program.endfile ? after_file_end() : program.main_loop_start;
+            }
+            NEXT();
+        }
         OP(jmain)
             drop_begin_block();
             pc = program.main.code;

@@ -66,4 +66,8 @@ struct Program {
     CodeBlock main;
     Instruction* main_loop_start;   // the main block's closing ol_gl or ol_gl_nr
     CodeBlock end;
+    // The BEGINFILE and ENDFILE rules (modern profile): their bodies lie in the main block, jumped
+    // over by the record rules; each ends with file_rule_done.  Null-terminated lists, or null.
+    Instruction** beginfile;
+    Instruction** endfile;
 };

@@ -363,6 +363,11 @@ static char* read_record(InputFile* in, size_t* length) {
         if (in->next >= in->data_end) {
             if (in->flags & at_eof) {
                 if (in->flags & from_arg_list) {
+                    if (stop_at_file_end) {
+                        main_file_ended = true;
+                        *length = 0;
+                        return nullptr;
+                    }
                     in = next_main_input(false);
                     continue;
                 }
@@ -504,7 +509,13 @@ void open_main_input() {
         next_main_input(true);
 }
 
+bool stop_at_file_end;
+bool main_file_ended;
+
+bool main_input_left() { return main_input && main_input != &exhausted_input; }
+
 InputFile* next_main_input(bool first_open) {
+    main_file_ended = false;
     if (main_input) {
         input_free(main_input);
         main_input = nullptr;

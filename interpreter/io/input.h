@@ -49,6 +49,11 @@ size_t input_fill(int fd, char* target, size_t count);
 void open_main_input();
 void main_from_stdin();
 InputFile* next_main_input(bool first_open);
+// For BEGINFILE and ENDFILE: the main input stops at the end of each file (reading a record says
+// none, with main_file_ended set) until next_main_input is called; false when no file is left.
+extern bool stop_at_file_end;
+extern bool main_file_ended;
+bool main_input_left();
 // nextfile: the rest of the current operand is dropped, and the next read goes on with the next one.
 void end_main_input_file();
 bool command_line_assign(char* text);
