@@ -16,6 +16,7 @@
 
 #include "values/diagnostics.h"
 #include "values/convert.h"
+#include "values/profile.h"
 
 // Clearing a small table leaves each integer-keyed node on its integer chain as a hole that keeps
 // its integer key and hash, so that refilling the table (split() clears before every load) finds
@@ -45,6 +46,32 @@ struct HoleHeap {
     uint32_t size;
     uint32_t capacity;
     ArrayNode* nodes[];
+};
+
+// The dense part: whole-number keys lo, lo + 1, ... (lo 0 or 1) added in ascending order, kept as
+// Cells in blocks of 4096 (24 bytes an element where a node with its key costs about a hundred;
+// blocks never move, so an element's address stays valid).  See "the dense part" below.
+struct SerialRun {
+    uint32_t index;    // the first index of a run of consecutive serials
+    uint32_t serial;
+};
+struct DensePart {
+    Cell** blocks;
+    size_t block_count;
+    size_t block_capacity;
+    int64_t lo;
+    uint32_t length;         // indexes 0 .. length - 1, keys lo ...
+    uint32_t present;        // elements: the modern profile's deletions leave absent ones
+    uint64_t* absent;        // modern: a bit per index, null until the first deletion
+    size_t absent_words;
+    SerialRun* runs;         // DOS: the serial of each index, as runs
+    uint32_t run_count;
+    uint32_t run_capacity;
+    // For DOS scans: the indexes below order_length grouped by bucket, each group descending.
+    uint32_t* order;
+    uint32_t order_length;
+    uint32_t order_capacity;
+    uint32_t bucket_start[array_buckets + 1];
 };
 
 struct ArrayBucket {
@@ -91,6 +118,9 @@ struct ArrayTable {
     // 1 + the count of a split() whose reload would leave every element on its own node; 0 once
     // an element is added or deleted.
     uint32_t in_place_split;
+    DensePart* dense;       // null when the array has none
+    DensePart* spilled;     // a dense part that became nodes: its Cells stay until the table goes
+    bool dense_closed;      // no dense part any more: a node holds a whole number at or above it
 };
 
 // The lookups beneath lookup_element, by key kind, defined below.  lookup_by_integer takes the
@@ -323,8 +353,11 @@ void unlink_integer(ArrayTable* t, ArrayNode* n) {
 
 // Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key,
 // whose reference it takes over, and an unset element.
+void close_dense_for(ArrayTable* t, const String* key);
+
 ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
     t->in_place_split = 0;
+    if (t->dense) close_dense_for(t, key);
     if (!hole && t->holes[h.bucket] && t->text_index) hole = heap_pop(t, h.bucket);
     if (hole) {
         --t->holes[h.bucket];
@@ -455,6 +488,393 @@ void empty_node(ArrayTable* t, ArrayNode* n) {
     n->value.type = CELL_UNSET;
 }
 
+// ---- the dense part
+//
+// Whole-number keys from 0 or 1 up, added in ascending order to an array that had no node when
+// the first came (a[i] = ... in a loop, a[NR] = $0, a[$1] over numbered lines), are Cells in
+// blocks rather than nodes.  In the DOS dialect the for-in order stays what the nodes would have
+// given: each element is the node it would have been, with the serial it was given when added
+// (rising with the index) in the bucket of its text, and a scan merges the elements with each
+// bucket's nodes by serial.  Whatever the nodes would have done differently (a deletion, whose
+// hole a later key of the bucket takes; an element added to a bucket with holes, which would have
+// taken one) first turns the dense part into those very nodes: it spills.  The modern profile
+// walks the dense part in ascending order before the nodes, and deletes and adds its elements in
+// place.
+
+constexpr unsigned dense_block_bits = 12;
+constexpr uint32_t dense_block_mask = (1u << dense_block_bits) - 1;
+constexpr size_t dense_block_units = units_for_bytes((size_t{1} << dense_block_bits) * sizeof(Cell));
+
+inline Cell* dense_cell(const DensePart* d, uint32_t i) { return &d->blocks[i >> dense_block_bits][i & dense_block_mask]; }
+inline bool dense_absent(const DensePart* d, uint32_t i) {
+    return d->absent && ((d->absent[i >> 6] >> (i & 63)) & 1);
+}
+
+unsigned bucket_of_whole(int64_t key) {
+    char text[integer_text_size];
+    return hashes_of(text, integer_to_digits(key, text)).bucket;
+}
+
+uint32_t holes_in(const ArrayTable* t) {
+    return t->node_count - (t->element_count - (t->dense ? t->dense->present : 0));
+}
+
+uint32_t dense_serial(const DensePart* d, uint32_t i) {
+    if (d->run_count == 1) return d->runs[0].serial + i;
+    uint32_t low = 0, high = d->run_count;   // the last run starting at or before i
+    while (high - low > 1) {
+        uint32_t mid = (low + high) / 2;
+        (d->runs[mid].index <= i ? low : high) = mid;
+    }
+    return d->runs[low].serial + (i - d->runs[low].index);
+}
+
+void* grow_pool_block(void* block, size_t old_bytes, size_t new_bytes) {
+    return block ? pool_resize(block, old_bytes, new_bytes) : pool_alloc(units_for_bytes(new_bytes));
+}
+
+template <class T> void grow_pool_array(T*& items, uint32_t& capacity, uint32_t needed) {
+    if (needed <= capacity) return;
+    uint32_t bigger = capacity ? capacity : 8;
+    while (bigger < needed) bigger *= 2;
+    items = static_cast<T*>(grow_pool_block(items, capacity * sizeof(T), bigger * sizeof(T)));
+    capacity = bigger;
+}
+
+// What differs by profile, chosen once at start-up.
+struct DenseDialect {
+    bool keeps_node_order;   // DOS: serials are kept and deletions spill
+    int (*scan)(ArrayScan* scan);
+};
+int scan_nodes(ArrayScan* scan);
+int scan_dense_first(ArrayScan* scan);
+int scan_merged(ArrayScan* scan);
+DenseDialect dense_dialect = {true, scan_merged};
+
+Cell* dense_append(ArrayTable* t) {
+    DensePart* d = t->dense;
+    uint32_t i = d->length;
+    if ((i >> dense_block_bits) == d->block_count) {
+        if (d->block_count == d->block_capacity) {
+            size_t bigger = d->block_capacity ? d->block_capacity * 2 : 4;
+            d->blocks = static_cast<Cell**>(
+                grow_pool_block(d->blocks, d->block_capacity * sizeof(Cell*), bigger * sizeof(Cell*)));
+            d->block_capacity = bigger;
+        }
+        d->blocks[d->block_count++] = static_cast<Cell*>(pool_alloc(dense_block_units));
+        if (d->absent) {   // the bits reach as far as the blocks
+            size_t words = d->block_count << (dense_block_bits - 6);
+            d->absent = static_cast<uint64_t*>(
+                pool_resize(d->absent, d->absent_words * sizeof(uint64_t), words * sizeof(uint64_t)));
+            std::memset(d->absent + d->absent_words, 0, (words - d->absent_words) * sizeof(uint64_t));
+            d->absent_words = words;
+        }
+    }
+    if (dense_dialect.keeps_node_order) {
+        uint32_t serial = t->next_serial++;
+        const SerialRun* last = d->run_count ? &d->runs[d->run_count - 1] : nullptr;
+        if (!last || last->serial + (i - last->index) != serial) {
+            grow_pool_array(d->runs, d->run_capacity, d->run_count + 1);
+            d->runs[d->run_count++] = {i, serial};
+        }
+    }
+    Cell* c = dense_cell(d, i);
+    *c = Cell{};
+    d->length = i + 1;
+    ++d->present;
+    ++t->element_count;
+    t->in_place_split = 0;
+    return c;
+}
+
+Cell* start_dense(ArrayTable* t, int64_t key) {
+    t->dense = pool_new_zeroed<DensePart>();
+    t->dense->lo = key;
+    return dense_append(t);
+}
+
+// The DOS dialect adds to the dense part only where the node would have been new, not a hole.
+bool may_append(const ArrayTable* t, int64_t key) {
+    if (t->dense_closed) return false;
+    return !dense_dialect.keeps_node_order || holes_in(t) == 0 || t->holes[bucket_of_whole(key)] == 0;
+}
+
+// The element of a whole-number key when the dense part holds it or takes it: *owned then says
+// so (a key it holds may be absent, and in mode 0 stay so).
+Cell* dense_find(ArrayTable* t, int64_t key, int mode, bool* owned) {
+    DensePart* d = t->dense;
+    if (!d) {
+        if (mode == lookup_find || t->node_count || t->dense_closed || (key != 0 && key != 1)) return nullptr;
+        *owned = true;
+        return start_dense(t, key);
+    }
+    uint64_t i = static_cast<uint64_t>(key - d->lo);   // below lo wraps round, out of range
+    if (i < d->length) {
+        *owned = true;
+        uint32_t at = static_cast<uint32_t>(i);
+        if (dense_absent(d, at)) {
+            if (mode == lookup_find) return nullptr;
+            d->absent[at >> 6] &= ~(uint64_t{1} << (at & 63));
+            ++d->present;
+            ++t->element_count;
+            t->in_place_split = 0;
+        }
+        return dense_cell(d, at);
+    }
+    if (i != d->length || mode == lookup_find || i == UINT32_MAX || !may_append(t, key)) return nullptr;
+    *owned = true;
+    return dense_append(t);
+}
+
+// A node is about to hold this key: a whole number at or above the dense part's first key ends
+// its growth, since the part could otherwise come to hold the same key.
+void close_dense_for(ArrayTable* t, const String* key) {
+    int64_t v;
+    if (!t->dense_closed && integer_of_text(key->text, key->len, &v) && v >= t->dense->lo) t->dense_closed = true;
+}
+
+// The dense part becomes the nodes it stands for, each in its bucket's chain where its serial
+// puts it (the modern profile, which kept no serials, makes them the newest).
+void spill(ArrayTable* t) {
+    DensePart* d = t->dense;
+    if (!d) return;
+    t->dense = nullptr;
+    t->dense_closed = true;
+    t->in_place_split = 0;
+    ArrayNode* made[array_buckets] = {};   // per bucket, newest first
+    for (uint32_t i = 0; i < d->length; ++i) {
+        if (dense_absent(d, i)) continue;
+        char text[integer_text_size];
+        String* key = make_string_n(text, integer_to_digits(d->lo + i, text));
+        KeyHashes h = hashes_of(key->text, key->len);
+        ArrayNode* n = pool_new<ArrayNode>();
+        n->key = key;
+        n->hash = h.hash;
+        n->serial = dense_dialect.keeps_node_order ? dense_serial(d, i) : t->next_serial++;
+        n->integer_key = -1;
+        n->integer_link = nullptr;
+        n->bucket = static_cast<uint8_t>(h.bucket);
+        n->integer_indexed = false;
+        n->has_skip = false;
+        Cell* c = dense_cell(d, i);
+        n->value = *c;   // the element moves; its old Cell stays, empty, for a stale address
+        *c = Cell{};
+        n->text_link = made[h.bucket];
+        made[h.bucket] = n;
+        ++t->live[h.bucket];
+        ++t->node_count;
+        if (t->text_index) index_node(t, n);
+    }
+    for (unsigned b = 0; b < array_buckets; ++b) {
+        // Two chains, each newest first, merged by serial.
+        ArrayNode* old_chain = t->buckets[b].text_head;
+        ArrayNode* fresh = made[b];
+        ArrayNode** link = &t->buckets[b].text_head;
+        while (old_chain || fresh) {
+            ArrayNode*& pick = !fresh || (old_chain && old_chain->serial > fresh->serial) ? old_chain : fresh;
+            *link = pick;
+            link = &pick->text_link;
+            pick = pick->text_link;
+        }
+        *link = nullptr;
+    }
+    if (!t->text_index && t->node_count > index_threshold) build_index(t);
+    if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
+    d->order = nullptr;
+    d->order_length = 0;
+    d->order_capacity = 0;
+    d->present = 0;   // its Cells hold nothing now
+    if (t->spilled) {   // only one dense part ever spills: a spilled table closes
+        report_internal_error("second dense part spilled");
+    }
+    t->spilled = d;
+}
+
+void free_dense(DensePart* d) {
+    for (uint32_t i = 0; i < d->length; ++i) release_value(dense_cell(d, i));   // absent ones too
+    for (size_t b = 0; b < d->block_count; ++b) pool_free(d->blocks[b], dense_block_units);
+    if (d->blocks) pool_free(d->blocks, units_for_bytes(d->block_capacity * sizeof(Cell*)));
+    if (d->absent) pool_free(d->absent, units_for_bytes(d->absent_words * sizeof(uint64_t)));
+    if (d->runs) pool_free(d->runs, units_for_bytes(d->run_capacity * sizeof(SerialRun)));
+    if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
+    pool_delete(d);
+}
+
+// Modern profile: an element of the dense part deleted in place.
+void dense_remove(ArrayTable* t, uint32_t i) {
+    DensePart* d = t->dense;
+    if (!d->absent) {
+        d->absent_words = d->block_count << (dense_block_bits - 6);
+        d->absent = static_cast<uint64_t*>(pool_alloc_zeroed(units_for_bytes(d->absent_words * sizeof(uint64_t))));
+    }
+    d->absent[i >> 6] |= uint64_t{1} << (i & 63);
+    Cell* c = dense_cell(d, i);
+    release_value(c);
+    *c = Cell{};
+    --d->present;
+    --t->element_count;
+    t->in_place_split = 0;
+}
+
+// The index of a whole-number subscript in the dense part, if it has one there.
+bool dense_index_of(const ArrayTable* t, Cell* subscript, uint32_t* index) {
+    const DensePart* d = t->dense;
+    int64_t v;
+    switch (subscript->type) {
+    case CELL_NUMBER:
+        if (!whole_number(subscript->num, &v)) return false;
+        break;
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        if (!integer_of_text(string_of(subscript)->text, string_of(subscript)->len, &v)) return false;
+        break;
+    default:
+        return false;
+    }
+    uint64_t i = static_cast<uint64_t>(v - d->lo);
+    if (i >= d->length || dense_absent(d, static_cast<uint32_t>(i))) return false;
+    *index = static_cast<uint32_t>(i);
+    return true;
+}
+
+// ---- for-in over the dense part
+
+void set_scan_key(ArrayScan* scan, int64_t key) {
+    char text[integer_text_size];
+    release_value(scan->variable);
+    set_string(scan->variable, make_string_n(text, integer_to_digits(key, text)));
+}
+
+// Modern profile: the dense part in ascending order, then the nodes.
+int scan_dense_first(ArrayScan* scan) {
+    ArrayTable* t = scan->table;
+    if (scan->bucket == -1) {
+        scan->dense_last = -1;
+        scan->bucket = -2;
+    }
+    if (scan->bucket == -2) {
+        if (const DensePart* d = t->dense) {
+            for (int64_t i = scan->dense_last + 1; i < d->length; ++i) {
+                if (dense_absent(d, static_cast<uint32_t>(i))) continue;
+                scan->dense_last = i;
+                set_scan_key(scan, d->lo + i);
+                return 1;
+            }
+        }
+        scan->bucket = -1;
+    }
+    return scan_nodes(scan);
+}
+
+// The DOS order of the dense part's indexes below length, bucket by bucket, each descending.
+void build_order(DensePart* d) {
+    uint32_t count[array_buckets] = {};
+    uint8_t* buckets = static_cast<uint8_t*>(pool_alloc(units_for_bytes(d->length)));
+    for (uint32_t i = 0; i < d->length; ++i) ++count[buckets[i] = static_cast<uint8_t>(bucket_of_whole(d->lo + i))];
+    uint32_t capacity = d->order_capacity;
+    if (d->length > capacity) {
+        if (d->order) pool_free(d->order, units_for_bytes(capacity * sizeof(uint32_t)));
+        capacity = d->length;
+        d->order = static_cast<uint32_t*>(pool_alloc(units_for_bytes(capacity * sizeof(uint32_t))));
+        d->order_capacity = capacity;
+    }
+    d->bucket_start[0] = 0;
+    for (unsigned b = 0; b < array_buckets; ++b) d->bucket_start[b + 1] = d->bucket_start[b] + count[b];
+    uint32_t fill[array_buckets];
+    std::memcpy(fill, d->bucket_start, sizeof fill);
+    for (uint32_t i = d->length; i-- > 0;) d->order[fill[buckets[i]]++] = i;
+    pool_free(buckets, units_for_bytes(d->length));
+    d->order_length = d->length;
+}
+
+constexpr int64_t none_yet = -1;
+
+// The next index of the dense part in the scan's bucket, after the one visited last, or -1.
+int64_t next_dense(ArrayScan* scan, const DensePart* d, uint32_t* position) {
+    unsigned b = static_cast<unsigned>(scan->bucket);
+    int64_t last = scan->dense_last;
+    // Added since the order was made: newer than all of it.
+    if (last == none_yet || last >= d->order_length) {
+        for (int64_t i = (last == none_yet ? d->length : last) - 1; i >= static_cast<int64_t>(d->order_length); --i) {
+            // One added after the visited element went to its bucket's head, behind the scan.
+            if (scan->bucket_begun && dense_serial(d, static_cast<uint32_t>(i)) > scan->last_serial) continue;
+            if (bucket_of_whole(d->lo + i) == b) return i;
+        }
+        *position = d->bucket_start[b];
+    } else if (scan->dense_position < d->order_length && d->order[scan->dense_position] == last) {
+        *position = scan->dense_position + 1;
+    } else {   // the order was made again since: find the place
+        uint32_t low = d->bucket_start[b], high = d->bucket_start[b + 1];
+        while (low < high) {
+            uint32_t mid = (low + high) / 2;
+            (d->order[mid] > last ? low = mid + 1 : high = mid);
+        }
+        *position = low;
+    }
+    return *position < d->bucket_start[b + 1] ? static_cast<int64_t>(d->order[*position]) : int64_t{-1};
+}
+
+// The next live node of the scan's bucket after the one visited last.
+// Nodes added after the element visited last went to the head of the chain, behind the scan.
+ArrayNode* next_node(const ArrayScan* scan, const ArrayTable* t) {
+    ArrayNode* n = scan->node ? scan->node->text_link : t->buckets[scan->bucket].text_head;
+    while (n && (!n->key || (scan->bucket_begun && n->serial > scan->last_serial))) n = n->text_link;
+    return n;
+}
+
+// DOS dialect: bucket by bucket, the dense part's elements and the nodes, newest first.
+int scan_merged(ArrayScan* scan) {
+    ArrayTable* t = scan->table;
+    DensePart* d = t->dense;
+    if (scan->bucket == -1) scan->last_was_dense = false;   // the interpreter sets only the start
+    if (!d) {
+        if (scan->last_was_dense) {
+            // The dense part spilled since the last step: go on from the node it became.
+            scan->last_was_dense = false;
+            ArrayNode* n = t->buckets[scan->bucket].text_head;
+            while (n && n->serial != scan->last_serial) n = n->text_link;
+            scan->node = n;
+        }
+        return scan_nodes(scan);
+    }
+    if (scan->bucket < 0) {
+        if (d->order_length != d->length) build_order(d);
+        scan->bucket = 0;
+        scan->node = nullptr;
+        scan->dense_last = none_yet;
+        scan->bucket_begun = false;
+    }
+    for (;;) {
+        uint32_t position = 0;
+        int64_t i = next_dense(scan, d, &position);
+        ArrayNode* n = next_node(scan, t);
+        if (i >= 0 && (!n || dense_serial(d, static_cast<uint32_t>(i)) > n->serial)) {
+            scan->dense_last = i;
+            scan->dense_position = position;
+            scan->last_serial = dense_serial(d, static_cast<uint32_t>(i));
+            scan->last_was_dense = true;
+            scan->bucket_begun = true;
+            set_scan_key(scan, d->lo + i);
+            return 1;
+        }
+        if (n) {
+            scan->node = n;
+            scan->last_serial = n->serial;
+            scan->last_was_dense = false;
+            scan->bucket_begun = true;
+            release_value(scan->variable);
+            set_string(scan->variable, retain_string(n->key));
+            t->recent = n;
+            return 1;
+        }
+        if (++scan->bucket >= static_cast<int>(array_buckets)) return 0;
+        scan->node = nullptr;
+        scan->dense_last = none_yet;
+        scan->bucket_begun = false;
+    }
+}
+
 }  // namespace
 
 ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(table_units)); }
@@ -528,19 +948,46 @@ ArrayNode* lookup_node(ArrayTable* t, Cell* subscript, int mode) {
 }
 }  // namespace
 
-Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode) {
-    ArrayNode* n = lookup_node(t, subscript, mode);
-    return n ? &n->value : nullptr;
-}
-
 Cell* lookup_number_element(ArrayTable* t, double key, int mode) {
-    ArrayNode* n = lookup_by_number(t, key, mode);
+    int64_t whole;
+    if (whole_number(key, &whole)) {
+        bool owned = false;
+        Cell* c = dense_find(t, whole, mode, &owned);
+        if (owned) return c;
+        ArrayNode* n = lookup_by_whole(t, whole, mode);
+        return n ? &n->value : nullptr;
+    }
+    char text[scratch_size];
+    size_t len = convfmt_text(key, text);
+    ArrayNode* n = find_text(t, text, len, nullptr, mode);
     return n ? &n->value : nullptr;
 }
 
 Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
+    if (t->recent && t->recent->key == key) return &t->recent->value;
+    int64_t whole;
+    if ((t->dense || !t->node_count) && integer_of_text(key->text, key->len, &whole)) {
+        bool owned = false;
+        Cell* c = dense_find(t, whole, mode, &owned);
+        if (owned) return c;
+    }
     ArrayNode* n = lookup_by_text(t, key, mode);
     return n ? &n->value : nullptr;
+}
+
+Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode) {
+    switch (subscript->type) {
+    case CELL_UNSET:
+        return lookup_text_element(t, empty_string, mode);
+    case CELL_NUMBER:
+        return lookup_number_element(t, subscript->num, mode);
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        return lookup_text_element(t, string_of(subscript), mode);
+    default:
+        report_internal_error("bad subscript type in array lookup");
+    }
 }
 
 namespace {
@@ -556,6 +1003,14 @@ void delete_node(ArrayTable* t, ArrayNode* n) {
 }  // namespace
 
 void delete_element(ArrayTable* t, Cell* subscript) {
+    uint32_t i;
+    if (t->dense && dense_index_of(t, subscript, &i)) {
+        if (!dense_dialect.keeps_node_order) {
+            dense_remove(t, i);
+            return;
+        }
+        spill(t);   // its hole is a node's, which a later key of its bucket may take
+    }
     if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
 }
 
@@ -601,6 +1056,7 @@ void empty_bucket(ArrayTable* t, unsigned bucket) {
 // as after emptying.
 bool prepare_split_load(ArrayTable* t, int count) {
     if (t->in_place_split == static_cast<uint32_t>(count) + 1) return true;
+    spill(t);
     uint32_t expected[array_buckets] = {};
     for (int k = 1; k <= count; ++k) {
         char text[integer_text_size];
@@ -620,6 +1076,14 @@ bool prepare_split_load(ArrayTable* t, int count) {
 
 void clear_array(ArrayTable* t) {
     if (t->element_count == 0) return;   // holes alone already, each on its heap
+    if (DensePart* d = t->dense) {
+        if (dense_dialect.keeps_node_order) {
+            spill(t);
+        } else {
+            for (uint32_t i = 0; i < d->length; ++i)
+                if (!dense_absent(d, i)) dense_remove(t, i);
+        }
+    }
     const bool indexed = t->text_index;
     if (indexed) {   // every node is about to be a hole: the indexes start over, small
         free_indexes(t);
@@ -700,6 +1164,11 @@ void end_scan(ArrayScan* scan) {
 int scan_next(ArrayScan* scan) {
     if (scan->sorted) [[unlikely]]
         return scan_next_in_order(scan);
+    return dense_dialect.scan(scan);
+}
+
+namespace {
+int scan_nodes(ArrayScan* scan) {
     ArrayTable* t = scan->table;
     int bucket = scan->bucket;
     ArrayNode* n;
@@ -739,9 +1208,16 @@ int scan_next(ArrayScan* scan) {
     t->recent = n;
     return 1;
 }
+}  // namespace
+
+void choose_array_profile() {
+    dense_dialect = profile == Profile::modern ? DenseDialect{false, scan_dense_first} : DenseDialect{true, scan_merged};
+}
 
 void store_split_piece(ArrayTable* t, int k, String* piece) {
-    Cell* c = &lookup_by_whole(t, k, lookup_create_no_move)->value;
+    bool owned = false;
+    Cell* c = dense_find(t, k, lookup_create, &owned);
+    if (!owned) c = &lookup_by_whole(t, k, lookup_create_no_move)->value;
     release_value(c);
     c->type = CELL_MAYBENUM;
     c->ref = piece;
@@ -761,5 +1237,7 @@ void free_array(ArrayTable* t) {
         free_indexes(t);
         free_hole_heaps(t->hole_heaps);
     }
+    if (t->dense) free_dense(t->dense);
+    if (t->spilled) free_dense(t->spilled);
     pool_free(t, table_units);
 }

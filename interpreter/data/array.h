@@ -1,4 +1,5 @@
-// Associative arrays: a table of 37 buckets, each with a text chain and an integer chain.
+// Associative arrays: a table of 37 buckets, each with a text chain and an integer chain, and a
+// dense part for the whole-number keys of a run from 0 or 1 (a vector of Cells).
 // The interface is deliberately narrow: these entry points are all that other modules use.
 #pragma once
 #include <cstddef>
@@ -9,21 +10,33 @@
 struct ArrayTable;
 struct ArrayNode;
 
-// State of one for (k in A) scan.
+// State of one for (k in A) scan.  The interpreter sets the first four; the rest is the scan's own.
 struct ArrayScan {
     Cell* variable;
     ArrayTable* table;
     int16_t bucket;   // -1 before the first step
     ArrayNode* node;
     // A scan in an order (PROCINFO["sorted_in"]): the keys, one reference each, and the next.
-    String** sorted;
-    uint32_t sorted_count;
-    uint32_t sorted_next;
+    String** sorted = nullptr;
+    uint32_t sorted_count = 0;
+    uint32_t sorted_next = 0;
+    // Over the dense part: the index visited last (-1: none yet in this bucket, or in the modern
+    // walk none yet at all), where it stands in the bucket's order, and the serial of the element
+    // visited last, which finds the scan's place again should the dense part become nodes.
+    int64_t dense_last = -1;
+    uint32_t dense_position = 0;
+    uint32_t last_serial = 0;
+    bool last_was_dense = false;
+    bool bucket_begun = false;   // something of the current bucket has been visited
 };
 
 enum LookupMode { lookup_find = 0, lookup_create = 1, lookup_create_no_move = 2 };
 
 constexpr unsigned array_buckets = 37;
+
+// The for-in order of the dense part, chosen once at start-up from the profile: the DOS dialect
+// keeps the order its nodes would have had; the modern profile walks it in ascending order first.
+void choose_array_profile();
 
 ArrayTable* new_array();                       // empty, zeroed
 Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode);  // null when absent in mode 0

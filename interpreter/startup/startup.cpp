@@ -301,6 +301,7 @@ void start_up(int argc, char** argv) {
     init_conversions();
     init_comparisons();
     regex_set_dialect(profile == Profile::modern ? RegexDialect::gnu : RegexDialect::dos);
+    choose_array_profile();
     init_standard_outputs();
     connect_error_door();
     init_builtin_variables();

@@ -1,0 +1,2 @@
+# One million whole-number subscripts from 0 up: the dense part of an array.
+BEGIN { for (i = 0; i < 1000000; i++) a[i] = 1; print length(a) }
