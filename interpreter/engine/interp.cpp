@@ -627,6 +627,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         OP(pushint)
             PUSH_ROOM();
             set_count(++sp, pc->ival);
+            sp->ref = nullptr;   // a count of 2 to 4 reads as a String type: no stale String here
             ++pc;
             NEXT();
         OP(pusha)
@@ -1128,10 +1129,13 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             pc = program.main.code;
             NEXT();
         }
-        // next or nextfile from a function: a function returns (values of an expression it left
-        // unfinished are dropped unreleased: the stack may hold count slots among them), a range
-        // pattern's activation too, and the rules' activation takes the next record.
+        // next or nextfile from a function: a function returns, a range pattern's activation too,
+        // and the rules' activation takes the next record.  Each gives up the values of the
+        // expression it leaves unfinished: its own pushes, (bottom, sp], where addresses are unset
+        // Cells and counts hold no reference.
     unwind_next:
+        for (Cell *c = sp, *bottom = home.base ? stack_base : entry_sp; c > bottom; --c)
+            if (holds_string(c) && c->ref) release_string(string_of(c));
         if (frame) {
             sp = go_home(sp, entry_sp, home, false);
             goto L_ret0;
