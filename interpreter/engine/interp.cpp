@@ -77,34 +77,37 @@ struct Home {
     size_t cells = 0;
 };
 
-void leave_home(Home& home) { home = {stack_base, segment_size()}; }
+inline Home here() { return {stack_base, segment_size()}; }
 
-// The activation's own pushes, (bottom, sp], move to a segment of twice the size; the new stack
-// pointer.  A segment the activation had moved to already is given back.
-Cell* grow_stack(Cell* sp, Cell* entry_sp, Home& home) {
+// The activation's own pushes, (bottom, sp], move to a segment of twice the size; its home
+// afterwards.  A segment the activation had moved to already is given back.  The new stack
+// pointer is stack_base plus as many Cells as lay above the bottom.
+__attribute__((noinline, cold)) Home grow_stack(Cell* sp, Cell* entry_sp, Home home) {
     Cell* bottom = home.base ? stack_base : entry_sp;
     size_t live = static_cast<size_t>(sp - bottom);
     Cell* old_base = stack_base;
     size_t old_cells = segment_size();
     size_t cells = 2 * old_cells > live + segment_cells ? 2 * old_cells : live + segment_cells;
-    if (!home.base) leave_home(home);
+    if (!home.base) home = here();
     Cell* segment = enter_new_segment(cells);
     std::memcpy(static_cast<void*>(segment + 1), bottom + 1, live * sizeof(Cell));
     if (old_base != home.base) pool_free(old_base, segment_units(old_cells));
-    return segment + live;
+    return home;
 }
 
-void return_home(Home& home) {
+__attribute__((noinline, cold)) void return_home(Home home) {
     pool_free(stack_base, segment_units(segment_size()));
     set_segment(home.base, home.cells);
-    home = {};
 }
 
 // Back in the segment the activation was entered in.  With keep_top the value on top (one was
 // pushed) goes to entry_sp + 1, which is returned; else entry_sp.
 inline Cell* go_home(Cell* sp, Cell* entry_sp, Home& home, bool keep_top) {
     if (keep_top && sp != entry_sp + 1) entry_sp[1] = *sp;   // the value's reference moves with it
-    if (__builtin_expect(home.base != nullptr, 0)) return_home(home);
+    if (__builtin_expect(home.base != nullptr, 0)) {
+        return_home(home);
+        home = {};
+    }
     return keep_top ? entry_sp + 1 : entry_sp;
 }
 
@@ -450,7 +453,7 @@ Cell* push_frame(CallFrame& c, int n, Cell* sp) {
     c.result_slot = frame;
     c.frame_home = {};
     if (f->param_count > n && sp + (f->param_count - n) >= stack_guard) {
-        leave_home(c.frame_home);
+        c.frame_home = here();
         Cell* segment = enter_new_segment(f->param_count + segment_cells);
         if (n > 0) std::memcpy(static_cast<void*>(segment + 1), frame, static_cast<size_t>(n) * sizeof(Cell));
         frame = segment + 1;
@@ -488,8 +491,10 @@ void release_frame(const CallFrame& c, Cell* entry_sp) {
 
 // ---- the loop ---------------------------------------------------------------------------------
 
+// Every push checks first, before any effect: without room the opcode runs again once the
+// stack has grown.
 #define PUSH_ROOM() \
-    if (sp >= stack_guard) sp = grow_stack(sp, entry_sp, home)
+    if (__builtin_expect(sp >= stack_guard, 0)) goto grow
 
 // An opcode's entry: the switch reaches it on the first step, the threaded jumps after that.
 #define OP(name) \
@@ -505,7 +510,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
     Cell* entry_sp = sp;
     Home home;
     if (frame && sp > stack_limit) {
-        leave_home(home);
+        home = here();
         sp = enter_new_segment(segment_cells);
     }
     ScanSet scans;
@@ -1039,7 +1044,7 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
             home = {};
             scans.head = nullptr;
             if (sp > stack_limit) {
-                leave_home(home);
+                home = here();
                 sp = enter_new_segment(segment_cells);
             }
             current_position = c.function->entry_position;
@@ -1149,6 +1154,13 @@ __attribute__((optimize("no-gcse", "no-crossjumping"))) Cell* run_code(Instructi
         sp = go_home(sp, entry_sp, home, false);
         pc = program.main_loop_start;
         NEXT();
+    grow: {
+        size_t live = static_cast<size_t>(sp - (home.base ? stack_base : entry_sp));
+        home = grow_stack(sp, entry_sp, home);
+        sp = stack_base + live;
+        --pc;   // the opcode whose push found no room
+        NEXT();
+    }
         // Only a word outside the opcode table gets here.
     bad_opcode:
         report_internal_error("bad opcode");
