@@ -252,7 +252,7 @@ void check_call(FunctionBlock* callee, CodeScope caller_scope, FunctionBlock* ca
     call->caller_code = nullptr;
     call->args = args;
     call->count_checked = count_checked;
-    call->line = static_cast<uint16_t>(line);
+    call->line = static_cast<uint32_t>(line);
     pending_calls = call;
 }
 

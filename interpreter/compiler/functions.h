@@ -31,7 +31,7 @@ struct CallRecord {
     Instruction* caller_code;
     ArgRecord* args;
     uint16_t count_checked;
-    uint16_t line;
+    uint32_t line;
 };
 
 extern FunctionBlock* current_function;   // while a body is compiled, else null

@@ -711,8 +711,8 @@ uint8_t char_class[256] = {
 int last_token = -1;
 TokenValue token_value;
 char* const token_text = scratch_area;
-uint16_t source_line = 1;
-uint16_t token_line = 1;
+uint32_t source_line = 1;
+uint32_t token_line = 1;
 int16_t paren_depth;
 int16_t brace_depth;
 int16_t getline_pending;

@@ -115,8 +115,8 @@ union TokenValue {
 extern int last_token;
 extern TokenValue token_value;
 extern char* const token_text;       // the shared scratch area
-extern uint16_t source_line;
-extern uint16_t token_line;
+extern uint32_t source_line;
+extern uint32_t token_line;
 extern int16_t paren_depth;
 extern int16_t brace_depth;
 extern int16_t getline_pending;
@@ -150,7 +150,7 @@ struct ScanPosition {
     int token;
     const char* text;
     int bad_byte;
-    uint16_t line;
+    uint32_t line;
     bool paren_open;
     bool brace_open;
 };

@@ -18,7 +18,7 @@ namespace {
 constexpr int max_compile_errors = 5;
 
 const char* const* compile_file = nullptr;
-const uint16_t* compile_line = nullptr;
+const uint32_t* compile_line = nullptr;
 void (*runtime_position)() = nullptr;
 const char* (*runtime_head)() = [] { return "run time error: "; };
 
@@ -70,7 +70,7 @@ void compile_error(const char* format, va_list args) {
 
 }  // namespace
 
-void set_compile_position(const char* const* file, const uint16_t* line) {
+void set_compile_position(const char* const* file, const uint32_t* line) {
     compile_file = file;
     compile_line = line;
 }

@@ -12,7 +12,7 @@ extern uint16_t compile_errors;
 extern int fatal_status;
 
 // Where compile errors are: the current program file (null for a command-line program) and line.
-void set_compile_position(const char* const* file, const uint16_t* line);
+void set_compile_position(const char* const* file, const uint32_t* line);
 // Writes the trailer of a run-time error: where the input stands.
 void set_runtime_position(void (*print_position)());
 // The text after "zelk: " that opens a run-time error ("run time error: " unless set): the modern
