@@ -641,6 +641,18 @@ void spill(ArrayTable* t) {
     t->dense = nullptr;
     t->dense_closed = true;
     t->in_place_split = 0;
+    // A table that will be indexed is indexed first, its integer index made large enough at
+    // once, so each new node goes straight into it by the value it is known to have.
+    if (!t->text_index && t->node_count + d->present > index_threshold) build_index(t);
+    if (IntegerIndex*& x = t->integer_index; x && (x->count + d->present) * 4 > x->capacity * 3) {
+        size_t capacity = x->capacity;
+        while ((x->count + d->present) * 4 > capacity * 3) capacity *= 2;
+        IntegerIndex* grown = new_slot_table<IntegerSlot>(capacity);
+        for (size_t k = 0; k < x->capacity; ++k)
+            if (x->slots[k].node) place_slot(grown, x->slots[k]);
+        free_slot_table(x);
+        x = grown;
+    }
     ArrayNode* made[array_buckets] = {};   // per bucket, newest first
     for (uint32_t i = 0; i < d->length; ++i) {
         if (dense_absent(d, i)) continue;
@@ -663,12 +675,19 @@ void spill(ArrayTable* t) {
         made[h.bucket] = n;
         ++t->live[h.bucket];
         ++t->node_count;
-        if (t->text_index) index_node(t, n);
+        if (t->text_index) {
+            n->integer_indexed = true;
+            place_slot(t->integer_index, IntegerSlot{n, d->lo + i});
+        }
     }
     for (unsigned b = 0; b < array_buckets; ++b) {
         // Two chains, each newest first, merged by serial.
         ArrayNode* old_chain = t->buckets[b].text_head;
         ArrayNode* fresh = made[b];
+        if (!old_chain) {   // the usual case: the new nodes are the chain, already in order
+            t->buckets[b].text_head = fresh;
+            continue;
+        }
         ArrayNode** link = &t->buckets[b].text_head;
         while (old_chain || fresh) {
             ArrayNode*& pick = !fresh || (old_chain && old_chain->serial > fresh->serial) ? old_chain : fresh;
@@ -678,7 +697,6 @@ void spill(ArrayTable* t) {
         }
         *link = nullptr;
     }
-    if (!t->text_index && t->node_count > index_threshold) build_index(t);
     if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
     d->order = nullptr;
     d->order_length = 0;
