@@ -417,13 +417,29 @@ Cell* bi_length(Cell* sp) {
     return value;
 }
 
+namespace {
+
+// index under IGNORECASE: the first place where t occurs with ASCII letters of either case alike.
+const char* find_text_any_case(const String* s, const String* t) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + t->len <= s->len; ++i) {
+        size_t k = 0;
+        while (k < t->len && lower(s->text[i + k]) == lower(t->text[k])) ++k;
+        if (k == t->len) return s->text + i;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Cell* bi_index(Cell* sp) {
     Cell* s_cell = sp - 1;
     String* s = string_arg(s_cell);
     String* t = string_arg(sp);
     double position = 1;
     if (t->len > 0) {
-        const char* p = find_text(s->text, s->text + s->len, t->text, t->len);
+        const char* p = regex_case_hook && ignoring_case() ? find_text_any_case(s, t)
+                                                           : find_text(s->text, s->text + s->len, t->text, t->len);
         position = p ? static_cast<double>(char_count(s->text, static_cast<size_t>(p - s->text)) + 1) : 0;
     }
     release_string(s);
@@ -698,6 +714,7 @@ namespace {
 int groups_of_match(RegexMachine* m, const String* text, const char* p, size_t length, RegexGroup* groups,
                     int room) {
     int count = 0;
+    if (regex_case_hook) m = regex_case_hook(m);   // the machine that found the match
     RegexMachine* grouped = grouped_regex_of(m, &count);
     int n = grouped ? std::min(count + 1, room) : 1;
     if (!grouped || !RE_groups(grouped, text->text, text->text, p, p + length, text->text + text->len,

@@ -355,6 +355,7 @@ int field_token(double value) {
 
 // A name standing for a variable or an array; after "$" the parser needs to tell it apart.
 int variable_token(Symbol* s) {
+    if (s == ignorecase_symbol) ignorecase_named = true;
     token_value.pointer = s;
     return last_token == tk_dollar ? tk_dollar_name : tk_name;
 }
@@ -680,7 +681,7 @@ struct ForeignName {
 constexpr ForeignName foreign_name_table[] = {
     {"BEGINFILE", "a pattern that matches before each input file", true},
     {"ENDFILE", "a pattern that matches after each input file", true},
-    {"IGNORECASE", "a variable that makes matching and comparing ignore case", false},
+    {"IGNORECASE", "a variable that makes matching and comparing ignore case", true},
     {"FIELDWIDTHS", "a variable that splits records at fixed widths", false},
     {"FPAT", "a variable whose pattern describes the fields", false},
     {"PROCINFO", "an array of facts about the run", true},

@@ -17,6 +17,7 @@
 #include "regex/re_compile.h"
 #include "regex/re_dfa.h"
 #include "regex/re_lex.h"
+#include "data/symbols.h"
 #include "regex/re_match.h"
 #include "values/convert.h"
 
@@ -38,6 +39,7 @@ struct RegexEntry {
     RegexEntry* older = nullptr;
     RegexMachine* grouped = nullptr;   // with its groups, made when they are first asked for
     int groups = 0;
+    RegexMachine* folded = nullptr;    // its case-folded twin (IGNORECASE), held
 };
 
 struct RegexCache {
@@ -83,6 +85,10 @@ struct RegexCache {
         dfa_forget(e->machine);
         REfree(e->machine);
         if (e->grouped) REfree(e->grouped);
+        if (e->folded && e->folded != e->machine) {   // the twin may go too, at a later trim
+            auto twin = by_machine.find(e->folded);
+            if (twin != by_machine.end() && twin->second->holds) --twin->second->holds;
+        }
         release_string(e->text);
         delete e;
     }
@@ -183,6 +189,124 @@ const char* regex_text_of(RegexMachine* m) {
     RegexCache& cache = regex_cache();
     auto hit = cache.by_machine.find(m);
     return hit == cache.by_machine.end() ? nullptr : hit->second->text->text;
+}
+
+Cell ignorecase_cell;
+Symbol* ignorecase_symbol;
+bool ignorecase_named;
+
+void init_ignorecase() {
+    if (profile != Profile::modern) return;
+    set_number(&ignorecase_cell, 0);
+    ignorecase_symbol = find_symbol("IGNORECASE");
+    ignorecase_symbol->kind = kind_variable;
+    ignorecase_symbol->payload.cell = &ignorecase_cell;
+}
+
+bool ignoring_case() {
+    Cell c;
+    cellcpy(&c, &ignorecase_cell);
+    if (c.type == CELL_MAYBENUM) resolve_maybe_numeric(&c);
+    bool on = c.type == CELL_NUMBER || c.type == CELL_NUMSTR ? c.num != 0
+              : holds_string(&c)                               ? string_of(&c)->len != 0
+                                                                : false;
+    release_value(&c);
+    return on;
+}
+
+std::string case_folded_pattern(const char* text, size_t length) {
+    std::string out;
+    const char* p = text;
+    const char* end = text + length;
+    auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto other = [&](char c) { return static_cast<char>(is_lower(c) ? c - 'a' + 'A' : c - 'A' + 'a'); };
+    while (p < end) {
+        char c = *p;
+        if (c == '\\' && p + 1 < end) {   // an escape or an operator stays as it is
+            out.append(p, 2);
+            p += 2;
+        } else if (c == '[') {   // the bracket as the lexer reads it, with the other cases added
+            const char* q = p + 1;
+            if (q < end && *q == '^') ++q;
+            if (q < end && *q == ']') ++q;
+            std::string extra;
+            while (q < end && *q != ']') {
+                if (q[0] == '[' && q + 1 < end && q[1] == ':') {
+                    const char* close = q + 2;
+                    while (close + 1 < end && !(close[0] == ':' && close[1] == ']')) ++close;
+                    q = close + 1 < end ? close + 2 : end;
+                    continue;
+                }
+                if (*q == '\\' && q + 1 < end) {
+                    q += 2;
+                    continue;
+                }
+                if (q + 2 < end && q[1] == '-' && q[2] != ']') {
+                    char a = q[0], b = q[2];
+                    if ((is_lower(a) && is_lower(b)) || (is_upper(a) && is_upper(b))) {
+                        extra += other(a);
+                        extra += '-';
+                        extra += other(b);
+                    }
+                    q += 3;
+                    continue;
+                }
+                if (is_lower(*q) || is_upper(*q)) extra += other(*q);
+                ++q;
+            }
+            if (q >= end) {   // no end: the lexer reports it
+                out.append(p, static_cast<size_t>(end - p));
+                break;
+            }
+            out.append(p, static_cast<size_t>(q - p));
+            out += extra;
+            out += ']';
+            p = q + 1;
+        } else if (is_lower(c) || is_upper(c)) {
+            out += '[';
+            out += c;
+            out += other(c);
+            out += ']';
+            ++p;
+        } else {
+            out += c;
+            ++p;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+RegexMachine* case_folded_machine(RegexMachine* m) {
+    if (!ignoring_case()) return m;
+    RegexCache& cache = regex_cache();
+    auto hit = cache.by_machine.find(m);
+    if (hit == cache.by_machine.end()) return m;   // a twin itself
+    RegexEntry* e = hit->second;
+    if (!e->folded) {
+        regex_case_hook = nullptr;   // the compilation below matches nothing, but keep it plain
+        std::string text = case_folded_pattern(e->text->text, e->text->len);
+        String* s = make_string_n(text.data(), text.size());
+        ++e->holds;   // the compilation below may trim the cache: not this entry
+        RegexMachine* f = compile_regex_cached(s);
+        --e->holds;
+        release_string(s);
+        regex_case_hook = case_folded_machine;
+        if (!f) return m;
+        if (f != m) hold_regex(f);
+        e->folded = f;
+    }
+    return e->folded;
+}
+
+}  // namespace
+
+void connect_ignorecase() {
+    if (!ignorecase_symbol) return;
+    if (!ignorecase_named && !ignoring_case()) return;
+    regex_case_hook = case_folded_machine;
 }
 
 RegexMachine* grouped_regex_of(RegexMachine* m, int* groups) {

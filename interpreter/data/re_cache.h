@@ -1,5 +1,7 @@
 // Compiled regular expressions and replacements, cached by text; the casts into them.
 #pragma once
+#include <string>
+
 #include "values/cell.h"
 
 struct RegexMachine;
@@ -8,6 +10,18 @@ struct RegexMachine;
 // one compiled later is valid until a later compilation may drop it, unless it is held.
 RegexMachine* compile_regex_cached(String* text);
 const char* regex_text_of(RegexMachine* m);
+// IGNORECASE, a variable of the modern profile (null symbol in the dialect).  Once the program
+// names it (or it is set before the run), connect_ignorecase makes every match, while it is
+// nonzero, run the pattern's case-folded twin (ASCII letters match either case).
+extern Cell ignorecase_cell;
+extern struct Symbol* ignorecase_symbol;
+extern bool ignorecase_named;   // the scanner met the name
+void init_ignorecase();
+void connect_ignorecase();
+bool ignoring_case();
+// The pattern text with each ASCII letter standing for both its cases.
+std::string case_folded_pattern(const char* text, size_t length);
+
 // The machine of the same pattern with its groups (for the group walk), and their count; valid
 // as long as m is.  Null for a machine the cache does not know.
 RegexMachine* grouped_regex_of(RegexMachine* m, int* groups);

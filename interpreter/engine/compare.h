@@ -29,3 +29,6 @@ int test(Cell* c);
 // Three-way comparison of left and left + 1, by the profile's rules (init_comparisons chooses).
 extern int (*compare)(Cell* left);
 void init_comparisons();
+// While IGNORECASE is in use: texts compare without regard to the case of ASCII letters whenever
+// it is nonzero.
+void fold_case_in_comparisons();

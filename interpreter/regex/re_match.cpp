@@ -276,7 +276,39 @@ namespace {
 
 }  // namespace
 
+RegexMachine* (*regex_case_hook)(RegexMachine* m);
+
+namespace {
+int test_machine(const char* subject, size_t subject_length, RegexMachine* machine);
+const char* match_machine(const char* text_start, const char* subject, const char* end,
+                          RegexMachine* machine, size_t* length);
+
+// IGNORECASE in use: the machine is looked up first, out of the way of the common calls.
+[[gnu::noinline]] int test_through_hook(const char* subject, size_t subject_length, RegexMachine* machine) {
+    return test_machine(subject, subject_length, regex_case_hook(machine));
+}
+[[gnu::noinline]] const char* match_through_hook(const char* text_start, const char* subject,
+                                                 const char* end, RegexMachine* machine, size_t* length) {
+    return match_machine(text_start, subject, end, regex_case_hook(machine), length);
+}
+}  // namespace
+
 int REtest(const char* subject, size_t subject_length, RegexMachine* machine) {
+    if (regex_case_hook) [[unlikely]]
+        return test_through_hook(subject, subject_length, machine);
+    return test_machine(subject, subject_length, machine);
+}
+
+const char* REmatch_at(const char* text_start, const char* subject, const char* end, RegexMachine* machine,
+                       size_t* length) {
+    if (regex_case_hook) [[unlikely]]
+        return match_through_hook(text_start, subject, end, machine, length);
+    return match_machine(text_start, subject, end, machine, length);
+}
+
+namespace {
+
+inline int test_machine(const char* subject, size_t subject_length, RegexMachine* machine) {
     RegexState* m = first_state(machine);
     const char* end = subject + subject_length;
     if (is_fixed_text(m)) return find_text(subject, end, m->text, m->length) != nullptr;
@@ -290,8 +322,8 @@ int REtest(const char* subject, size_t subject_length, RegexMachine* machine) {
 }
 
 // The walk starts at subject; "^" holds only where subject is the text's own start.
-const char* REmatch_at(const char* text_start, const char* subject, const char* end, RegexMachine* machine,
-                       size_t* length) {
+inline const char* match_machine(const char* text_start, const char* subject, const char* end,
+                                 RegexMachine* machine, size_t* length) {
     RegexState* m = first_state(machine);
     if (is_fixed_text(m)) {
         const char* p = find_text(subject, end, m->text, m->length);
@@ -319,6 +351,8 @@ const char* REmatch_at(const char* text_start, const char* subject, const char* 
         return longest_walk(text_start, start, end, m, length);
     }
 }
+
+}  // namespace
 
 const char* REmatch(const char* subject, size_t subject_length, RegexMachine* machine, size_t* length) {
     return REmatch_at(subject, subject, subject + subject_length, machine, length);

@@ -20,6 +20,9 @@ inline int REtest(const char* subject, RegexMachine* m) { return REtest(subject,
 inline const char* REmatch(const char* subject, RegexMachine* m, size_t* length) {
     return REmatch(subject, std::strlen(subject), m, length);
 }
+// While IGNORECASE is in use: the machine a match really runs for a machine (its case-folded
+// twin while IGNORECASE is nonzero).  Null otherwise, and then nothing is looked up.
+extern RegexMachine* (*regex_case_hook)(RegexMachine* m);
 // The text of a machine that is one plain string, else null.
 const char* fixed_text_of_regex(RegexMachine* m, size_t* length);
 

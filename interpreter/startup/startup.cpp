@@ -30,6 +30,8 @@
 #include "io/input.h"
 #include "data/re_cache.h"
 #include "regex/re_lex.h"
+#include "regex/re_match.h"
+#include "engine/compare.h"
 #include "data/array_sort.h"
 #include "values/chars.h"
 #include "values/convert.h"
@@ -311,6 +313,7 @@ void start_up(int argc, char** argv) {
     init_fields();
     init_procinfo();
     init_record_terminator();
+    init_ignorecase();
     if (const char* mode = std::getenv("ZELKBINMODE")) apply_binmode(decimal_to_int16(mode));
     parse_command_line(argc, argv);
     init_code();
@@ -321,6 +324,8 @@ void start_up(int argc, char** argv) {
 Program prepare_execution() {
     scanner_close();
     start_execution_blanks();
+    connect_ignorecase();
+    if (regex_case_hook) fold_case_in_comparisons();
     return finish_code();
 }
 

@@ -290,3 +290,19 @@ TEST(Replacement, PieceLimit) {
 }
 
 }  // namespace
+
+// IGNORECASE's twin of a pattern: each ASCII letter stands for both cases, in and out of brackets;
+// escapes, operators and class names stay.
+TEST(RegexCache, CaseFoldedPattern) {
+    struct Case {
+        const char* pattern;
+        const char* folded;
+    } cases[] = {
+        {"abc", "[aA][bB][cC]"},   {"a{2}b*", "[aA]{2}[bB]*"},      {"[a-c]x", "[a-cA-C][xX]"},
+        {"[^Q]", "[^Qq]"},         {"[]a]", "[]aA]"},               {"[[:alpha:]x]", "[[:alpha:]xX]"},
+        {"\\w\\.\\n1", "\\w\\.\\n1"}, {"[A-z]", "[A-z]"},             {"[\\]a]", "[\\]aA]"},
+        {"[ab", "[ab"},            {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(case_folded_pattern(c.pattern, std::strlen(c.pattern)), c.folded) << c.pattern;
+}
