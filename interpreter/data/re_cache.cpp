@@ -18,6 +18,8 @@
 #include "regex/re_dfa.h"
 #include "regex/re_lex.h"
 #include "data/symbols.h"
+#include "data/separators.h"
+#include "data/record.h"
 #include "regex/re_match.h"
 #include "values/convert.h"
 
@@ -307,6 +309,7 @@ void connect_ignorecase() {
     if (!ignorecase_symbol) return;
     if (!ignorecase_named && !ignoring_case()) return;
     regex_case_hook = case_folded_machine;
+    set_rs_shadow(rs_cell);   // a plain-text RS with letters becomes a pattern
 }
 
 RegexMachine* grouped_regex_of(RegexMachine* m, int* groups) {

@@ -2,6 +2,7 @@
 // the splitters take it, the blanks that follow from RS, and -W binmode.
 #include "data/separators.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/re_cache.h"
@@ -112,6 +113,10 @@ void set_rs_shadow(const Cell* rs) {
         }
         size_t length = 0;
         const char* fixed = fixed_text_of_regex(m, &length);
+        // Under IGNORECASE a text with letters is matched as the pattern it is, in either case.
+        if (fixed && regex_case_hook &&
+            std::any_of(fixed, fixed + length, [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+            fixed = nullptr;
         if (fixed && length == 1) {
             rs_shadow.kind = RsKind::rs_char;
             rs_shadow.character = static_cast<uint8_t>(fixed[0]);
