@@ -278,7 +278,11 @@ Instruction* scope_block_start(CodeScope scope, FunctionBlock* function) {
     switch (scope) {
     case CodeScope::scope_begin: return begin_block.base;
     case CodeScope::scope_end: return end_block.base;
-    case CodeScope::scope_function: return function ? function->code : nullptr;
+    case CodeScope::scope_function:
+        // Where the block was compiled, to which its sites' offsets count: a finished function
+        // whose calls skip its leading line instruction has its code two words further on.
+        if (!function || !function->code) return nullptr;
+        return function->code - (function->entry_position >= 0 ? 2 : 0);
     default: return main_block;
     }
 }
