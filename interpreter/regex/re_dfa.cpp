@@ -30,6 +30,8 @@
 #include "regex/re_match.h"
 #include "values/diagnostics.h"
 
+extern bool regex_simulate_matches;
+
 namespace {
 
 constexpr uint32_t none = UINT32_MAX;
@@ -125,6 +127,8 @@ private:
     bool end_accepting(DState* d);
     template <bool words> const char* run_to_accept(DState* d, const char* s, const char* end, bool* full);
     DState* anchored_start(bool behind = false);
+    DfaAnswer simulate(const char* text_start, const char* from, const char* end, const char** start,
+                       size_t* length);
     // Whether a waiting assertion of d lets a match end before the byte at p (at the end, a NUL:
     // no word character, as the end counts).
     static bool accepts_before(const DState* d, const unsigned char* p) {
@@ -711,12 +715,93 @@ search:
 // walk takes over from where they are.
 DfaAnswer Dfa::match_plain(const char* text_start, const char* subject, const char* end,
                            const char** start, size_t* length) {
+    if (regex_simulate_matches) [[unlikely]]
+        return simulate(text_start, subject, end, start, length);
     return match_with<false>(text_start, subject, end, start, length);
 }
 
 DfaAnswer Dfa::match_words(const char* text_start, const char* subject, const char* end,
                            const char** start, size_t* length) {
     return match_with<true>(text_start, subject, end, start, length);
+}
+
+// The leftmost-longest match from `from` on, found by running the machine's threads side by side,
+// each with the place it started, in one pass: where two threads reach the same item the earlier
+// start keeps it (whatever the later one could match, the earlier matches as long and further
+// left), no thread starts once a match is known, and those that started after it are dropped.
+// Linear in the subject, times the items under way; for a machine without word assertions, where
+// trying one start after another would cost more than a few passes.
+DfaAnswer Dfa::simulate(const char* text_start, const char* from, const char* end, const char** start,
+                        size_t* length) {
+    struct Thread {
+        uint32_t item;
+        const char* start;
+    };
+    std::vector<Thread> now, next;
+    const char* best_start = nullptr;
+    const char* best_end = nullptr;
+    implied_ = false;
+    next_generation();
+    out_.clear();
+    for (const char* p = from;; ++p) {
+        // now holds the items under way before the byte at p, marked in the current generation.
+        if (!best_start) {
+            size_t before = out_.size();
+            closure(0, p == text_start, false);
+            for (size_t k = before; k < out_.size(); ++k) now.push_back({out_[k], p});
+        }
+        if (accept_item_ != none && item_mark_[accept_item_] == generation_) {
+            for (const Thread& t : now) {
+                if (t.item != accept_item_) continue;
+                if (!best_start || t.start < best_start || (t.start == best_start && p > best_end)) {
+                    best_start = t.start;
+                    best_end = p;
+                }
+                break;
+            }
+        }
+        if (best_start) {
+            size_t kept = 0;
+            for (const Thread& t : now)
+                if (t.start <= best_start) now[kept++] = t;
+            now.resize(kept);
+        }
+        if (p == end) {
+            // Waits for the end, earliest start first: the first to reach the accept is the best
+            // of those ending here.
+            for (size_t k = 0; k < now.size();) {
+                const char* group = now[k].start;
+                next_generation();
+                out_.clear();
+                for (; k < now.size() && now[k].start == group; ++k)
+                    if (items_[now[k].item].type == Item::end)
+                        closure(items_[now[k].item].then_state, p == text_start, true);
+                if (accept_item_ != none && item_mark_[accept_item_] == generation_) {
+                    if (!best_start || group < best_start || (group == best_start && p > best_end)) {
+                        best_start = group;
+                        best_end = p;
+                    }
+                    break;
+                }
+            }
+            break;
+        }
+        if (now.empty() && best_start) break;
+        next_generation();
+        out_.clear();
+        next.clear();
+        const auto c = static_cast<unsigned char>(*p);
+        for (const Thread& t : now) {
+            size_t before = out_.size();
+            follow_byte(t.item, c);
+            for (size_t k = before; k < out_.size(); ++k) next.push_back({out_[k], t.start});
+        }
+        now.swap(next);
+    }
+    if (!best_start) return DfaAnswer::no;
+    *start = best_start;
+    *length = static_cast<size_t>(best_end - best_start);
+    return DfaAnswer::yes;
 }
 
 template <bool words>
@@ -788,7 +873,10 @@ DfaAnswer Dfa::match_with(const char* text_start, const char* subject, const cha
         }
         if (costly) {
             *start = s;
-            if (first_end) return DfaAnswer::walk;
+            if (first_end) {
+                if constexpr (words) return DfaAnswer::walk;
+                else return simulate(text_start, s, end, start, length);
+            }
             DState* search = initial(s == text_start, true, behind(s));
             if (!search) return DfaAnswer::walk;
             bool full = false;
@@ -841,6 +929,8 @@ Dfa* automaton_of(RegexMachine* machine) {
 
 // Tests turn it off to compare the automaton with the walk.
 bool regex_use_dfa = true;
+// Tests set it to settle every match of a machine without word assertions by running its threads.
+bool regex_simulate_matches = false;
 
 void dfa_forget(RegexMachine* m) {
     auto found = automata.find(first_state(m));

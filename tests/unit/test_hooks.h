@@ -21,4 +21,5 @@ size_t match_stack_capacity();
 // everything).  The backtracks after which a walk starts recording are record_after_backtracks
 // (regex/re_visited.h).
 extern bool regex_use_dfa;
+extern bool regex_simulate_matches;   // REmatch by the threads of the machine, for every match
 

@@ -547,6 +547,7 @@ unsigned long fuzz_setting(const char* name, unsigned long fallback) {
 struct Matchers {
     bool dfa;
     size_t record_after;
+    bool simulate = false;   // every longest match by the machine's threads, in one pass
 };
 
 class RegexAgreement : public testing::TestWithParam<Matchers> {
@@ -555,9 +556,11 @@ protected:
         saved_ = record_after_backtracks;
         regex_use_dfa = GetParam().dfa;
         record_after_backtracks = GetParam().record_after;
+        regex_simulate_matches = GetParam().simulate;
     }
     void TearDown() override {
         regex_use_dfa = true;
+        regex_simulate_matches = false;
         record_after_backtracks = saved_;
     }
 
@@ -568,7 +571,8 @@ private:
 INSTANTIATE_TEST_SUITE_P(Matchers, RegexAgreement,
                          testing::Values(Matchers{true, record_after_backtracks},
                                          Matchers{false, record_after_backtracks},
-                                         Matchers{false, 0}));
+                                         Matchers{false, 0},
+                                         Matchers{true, record_after_backtracks, true}));
 
 void agree_with_reference(bool gnu) {
     Generator g{std::mt19937(static_cast<unsigned>(fuzz_setting("ZELK_FUZZ_SEED", 12345)))};
