@@ -329,7 +329,10 @@ Instruction* emit_element_post_incdec(Symbol* s, int count, Instruction* mark, i
 // $0, NF and the other record variables, and $n each have an address push of their own.
 Instruction* emit_field_address(Cell* c) {
     Instruction* start = emit_ptr;
-    if (c == field0_cell) emit_op(op_record_pusha);
+    if (!is_field_cell(c)) {   // a constant index too large for a Cell of its own: pushd n, fe_pusha
+        emit_op(op_pushd, &c->num);
+        emit_op(op_fe_pusha);
+    } else if (c == field0_cell) emit_op(op_record_pusha);
     else if (is_record_variable(c)) emit_op(op_recvar_pusha, c);
     else emit_op(op_f_pusha, c, field_index_of(c));
     return start;

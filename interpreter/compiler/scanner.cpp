@@ -346,6 +346,11 @@ int field_token(double value) {
         // Any field stands in: the program will not run.
         report_compile_error("$%g exceeds maximum field(%d)", value, max_field_index);
         cell = field_cell(1);
+    } else if (value > fixed_field_limit) {
+        // Storage for every field up to a large index would be made now, for a program that may
+        // never reach it: the index becomes a number the code computes the field from.
+        cell = new_cell();
+        set_number(cell, value);
     } else {
         cell = field_cell(static_cast<int>(value));
     }

@@ -52,7 +52,7 @@ enum TokenCode : int {
     tk_power = 297,
     tk_incdec = 298,
     tk_dollar = 299,
-    tk_field = 300,
+    tk_field = 300,          // a field Cell; above fixed_field_limit a number Cell, its index
     tk_open_paren = 301,
     tk_close_paren = 302,
     tk_number = 303,
@@ -95,6 +95,9 @@ enum TokenCode : int {
     tk_beginfile = 340,
     tk_endfile = 341,
 };
+
+// The largest field that a constant $n names by its Cell; above it the field is computed.
+constexpr int fixed_field_limit = 32767;
 
 // Character classes of program text (the values' blanks are startup/chars.h's).
 enum CharClass : uint8_t {
