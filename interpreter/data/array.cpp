@@ -981,10 +981,18 @@ Cell* lookup_number_element(ArrayTable* t, double key, int mode) {
     return n ? &n->value : nullptr;
 }
 
+namespace {
+// The text keys of an array with nodes and no dense part, the common case, go straight to them.
+inline Cell* lookup_node_text(ArrayTable* t, String* key, int mode) {
+    ArrayNode* n = lookup_by_text(t, key, mode);
+    return n ? &n->value : nullptr;
+}
+}  // namespace
+
 Cell* lookup_text_element(ArrayTable* t, String* key, int mode) {
-    if (t->recent && t->recent->key == key) return &t->recent->value;
+    if (!t->dense && t->node_count) return lookup_node_text(t, key, mode);
     int64_t whole;
-    if ((t->dense || !t->node_count) && integer_of_text(key->text, key->len, &whole)) {
+    if (integer_of_text(key->text, key->len, &whole)) {
         bool owned = false;
         Cell* c = dense_find(t, whole, mode, &owned);
         if (owned) return c;
@@ -1002,6 +1010,7 @@ Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode) {
     case CELL_STRING:
     case CELL_NUMSTR:
     case CELL_MAYBENUM:
+        if (!t->dense && t->node_count) return lookup_node_text(t, string_of(subscript), mode);
         return lookup_text_element(t, string_of(subscript), mode);
     default:
         report_internal_error("bad subscript type in array lookup");
