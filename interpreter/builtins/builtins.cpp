@@ -50,18 +50,18 @@ uint32_t replacement_count;
 
 namespace {
 
+// The built-ins the grammar gives their arguments; modern: a name only that profile has.
 struct KeywordBuiltin {
     Cell* (*function)(Cell* sp);
     const char* name;
+    bool modern = false;
 };
 const KeywordBuiltin keyword_builtins[] = {
     {bi_split, "split"}, {bi_match, "match"}, {bi_getline, "getline"},
     {bi_sub, "sub"},     {bi_gsub, "gsub"},   {bi_array_length, "length"},
-    {bi_match_groups, "match"}, {bi_gensub, "gensub"}, {bi_asort, "asort"}, {bi_asorti, "asorti"},
-    {nullptr, nullptr},
+    {bi_match_groups, "match"}, {bi_gensub, "gensub", true}, {bi_asort, "asort", true},
+    {bi_asorti, "asorti", true}, {nullptr, nullptr},
 };
-// Those of the modern profile's keywords (its grammar gives them their arguments).
-const char* const modern_keyword_builtins[] = {"gensub", "asort", "asorti"};
 
 constexpr int32_t rand_modulus = 2147483647;
 
@@ -382,8 +382,8 @@ void init_builtins() {
 bool is_modern_builtin_name(const char* name) {
     for (const BuiltinRow* row = builtin_table; row->name; ++row)
         if (row->modern && std::strcmp(row->name, name) == 0) return true;
-    for (const char* k : modern_keyword_builtins)
-        if (std::strcmp(k, name) == 0) return true;
+    for (const KeywordBuiltin* k = keyword_builtins; k->name; ++k)
+        if (k->modern && std::strcmp(k->name, name) == 0) return true;
     return false;
 }
 
