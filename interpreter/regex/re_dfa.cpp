@@ -831,11 +831,19 @@ DfaAnswer Dfa::match_with(const char* text_start, const char* subject, const cha
             if (!s) return DfaAnswer::no;
             if constexpr (words) d = anchored_start(behind(s));
         } else if constexpr (words) {
-            // The anchored start differs with the byte before: each has its own table.
+            // The anchored start differs with the byte before: each has its own table.  Both are
+            // built first (building the second may start the table again), then passed over by
+            // lookups alone.
+            DState* starts[2] = {anchored_start(false), anchored_start(true)};
+            starts[0] = starts[1] ? anchored_start(false) : nullptr;
+            if (!starts[0] || !starts[1]) {
+                *start = s;
+                return DfaAnswer::walk;
+            }
             for (;; ++s) {
                 bool b = behind(s);
-                d = anchored_start(b);
-                if (!d || d->accepting || can_start_[b][static_cast<unsigned char>(*s)]) break;
+                d = starts[b];
+                if (d->accepting || can_start_[b][static_cast<unsigned char>(*s)]) break;
             }
         } else if (!anchored->accepting) {
             while (!can_start_[0][static_cast<unsigned char>(*s)]) ++s;   // stops at any NUL, the end's too
