@@ -15,6 +15,7 @@
 #include "regex/re_dfa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,9 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "regex/re_compile.h"
 #include "regex/re_lex.h"
@@ -156,6 +160,81 @@ private:
     uint32_t accept_item_ = none;
     const char* prefix_ = nullptr;  // a text every match begins with
     size_t prefix_length_ = 0;
+    // A machine that is an alternation of texts (at least two bytes long each): a bit for each
+    // pair of bytes one of them begins with, and their first bytes when there are at most three.
+    // The subject is read for those bytes sixteen at a time, or else pair by pair, each pair
+    // tested on its own, so the search runs at the speed the processor reads instead of waiting on
+    // one table load after another as the automaton does.  Where the pairs are common in the text
+    // (many starts tried and lost), the filter costs more than it saves and is dropped.
+    std::vector<uint8_t> heads_;
+    unsigned char first_bytes_[3] = {};
+    int first_byte_count_ = 0;   // 0: more than three
+    mutable size_t filter_read_ = 0;       // bytes the filter has passed over ...
+    mutable size_t filter_candidates_ = 0; // ... and the starts it gave
+    bool note_texts(const RegexState* first, size_t accept);
+    bool head_at(const unsigned char* p) const {
+        unsigned pair = static_cast<unsigned>(p[0]) << 8 | p[1];
+        return heads_[pair >> 3] >> (pair & 7) & 1;
+    }
+    const char* next_text_start(const char* s, const char* end) const {
+        if (end - s < 2) return nullptr;
+        const auto* p = reinterpret_cast<const unsigned char*>(s);
+        const auto* last = reinterpret_cast<const unsigned char*>(end) - 1;   // the last pair's first byte
+        const unsigned char* found = nullptr;
+#if defined(__SSE2__)
+        if (first_byte_count_) {
+            const __m128i a = _mm_set1_epi8(static_cast<char>(first_bytes_[0]));
+            const __m128i b = _mm_set1_epi8(static_cast<char>(first_bytes_[first_byte_count_ > 1]));
+            const __m128i c = _mm_set1_epi8(static_cast<char>(first_bytes_[first_byte_count_ - 1]));
+            auto hits = [&](const unsigned char* at) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)), _mm_cmpeq_epi8(v, c));
+                return static_cast<unsigned>(_mm_movemask_epi8(hit));
+            };
+            for (; !found && last - p >= 32; p += 32) {
+                for (uint32_t mask = hits(p) | hits(p + 16) << 16; mask; mask &= mask - 1) {
+                    const unsigned char* q = p + std::countr_zero(mask);
+                    if (head_at(q)) {
+                        found = q;
+                        break;
+                    }
+                }
+                if (found) break;
+            }
+            for (; !found && last - p >= 16; p += 16) {
+                for (unsigned mask = hits(p); mask; mask &= mask - 1) {
+                    const unsigned char* q = p + std::countr_zero(mask);
+                    if (head_at(q)) {
+                        found = q;
+                        break;
+                    }
+                }
+                if (found) break;
+            }
+        }
+#endif
+        if (!found)
+            for (; p < last; ++p)
+                if (head_at(p)) {
+                    found = p;
+                    break;
+                }
+        filter_read_ += static_cast<size_t>((found ? found : last) - reinterpret_cast<const unsigned char*>(s));
+        if (!found) return nullptr;
+        ++filter_candidates_;
+        return reinterpret_cast<const char*>(found);
+    }
+    // Checked now and then: a start every 32 bytes or more often is too many.
+    void judge_filter() {
+        if (filter_read_ < 65536) return;
+        if (filter_candidates_ * 32 > filter_read_) heads_.clear();
+        filter_read_ = filter_candidates_ = 0;
+    }
+    bool has_filter() const { return prefix_ || !heads_.empty(); }
+    // The next start at or after s that the fixed prefix or the texts allow, or null.
+    const char* next_candidate(const char* s, const char* end) const {
+        return prefix_ ? find_text(s, end, prefix_, prefix_length_) : next_text_start(s, end);
+    }
 
     // Bytes no item tells apart share a class, and a state keeps one successor per class; the
     // end of the subject (NUL) is a class of its own, whose successor is never built.
@@ -260,11 +339,56 @@ bool Dfa::build(const RegexState* first) {
     if (first[0].kind == st_string && first[0].length > 0) {
         prefix_ = first[0].text;
         prefix_length_ = first[0].length;
+    } else if (runner_ == Runner::plain) {
+        note_texts(first, count - 1);
     }
     state_mark_.assign(count, 0);
     item_mark_.assign(items_.size(), 0);
     make_classes();
     note_search_set();
+    return true;
+}
+
+namespace {
+
+// The texts of states [p, stop) when they are an alternation of texts (a fork to the second
+// alternative, the first, a jump past the second; or plain string states one after another).
+bool collect_texts(const RegexState* s, size_t p, size_t stop, std::vector<std::string>& out) {
+    if (p < stop && s[p].kind == st_fork_next) {
+        size_t second = p + static_cast<size_t>(s[p].offset);
+        if (second <= p + 1 || second > stop || s[second - 1].kind != st_jump ||
+            second - 1 + static_cast<size_t>(s[second - 1].offset) != stop)
+            return false;
+        return collect_texts(s, p + 1, second - 1, out) && collect_texts(s, second, stop, out);
+    }
+    std::string text;
+    for (size_t k = p; k < stop; ++k) {
+        if (s[k].kind != st_string) return false;
+        text.append(s[k].text, s[k].length);
+    }
+    if (text.empty()) return false;
+    out.push_back(std::move(text));
+    return true;
+}
+
+}  // namespace
+
+bool Dfa::note_texts(const RegexState* first, size_t accept) {
+    std::vector<std::string> texts;
+    if (!collect_texts(first, 0, accept, texts) || texts.size() < 2) return false;
+    for (const std::string& t : texts)
+        if (t.size() < 2) return false;
+    heads_.assign(65536 / 8, 0);
+    for (const std::string& t : texts) {
+        unsigned pair = static_cast<unsigned char>(t[0]) << 8 | static_cast<unsigned char>(t[1]);
+        heads_[pair >> 3] |= static_cast<uint8_t>(1u << (pair & 7));
+        auto c = static_cast<unsigned char>(t[0]);
+        if (first_byte_count_ >= 0 && std::find(first_bytes_, first_bytes_ + first_byte_count_, c) == first_bytes_ + first_byte_count_) {
+            if (first_byte_count_ == 3) first_byte_count_ = -1;
+            else first_bytes_[first_byte_count_++] = c;
+        }
+    }
+    if (first_byte_count_ < 0) first_byte_count_ = 0;
     return true;
 }
 
@@ -672,11 +796,11 @@ DfaAnswer Dfa::test_with(const char* subject, const char* end) {
     auto behind = [subject](const char* at) {
         return words && at > subject && is_word_byte(static_cast<unsigned char>(at[-1]));
     };
+    if (!heads_.empty()) judge_filter();
     const char* from = subject;
-    if (prefix_) {
+    if (has_filter()) {
         size_t spent = 0;
-        for (from = find_text(subject, end, prefix_, prefix_length_); from;
-             from = find_text(from + 1, end, prefix_, prefix_length_)) {
+        for (from = next_candidate(subject, end); from; from = next_candidate(from + 1, end)) {
             DState* d = initial(from == subject, false, behind(from));
             if (!d) return DfaAnswer::walk;
             for (auto* p = reinterpret_cast<const unsigned char*>(from);; ++p) {
@@ -812,9 +936,10 @@ DfaAnswer Dfa::match_with(const char* text_start, const char* subject, const cha
     auto behind = [floor](const char* at) {
         return words && at > floor && is_word_byte(static_cast<unsigned char>(at[-1]));
     };
+    if (!heads_.empty()) judge_filter();
     const char* from = subject;
-    if (prefix_) {
-        from = find_text(subject, end, prefix_, prefix_length_);
+    if (has_filter()) {
+        from = next_candidate(subject, end);
         if (!from) return DfaAnswer::no;
     }
     DState* anchored = anchored_start(behind(from));
@@ -826,8 +951,8 @@ DfaAnswer Dfa::match_with(const char* text_start, const char* subject, const cha
         DState* d = anchored;
         if (s == text_start) {
             d = initial(true, false);
-        } else if (prefix_) {
-            s = find_text(s, end, prefix_, prefix_length_);
+        } else if (has_filter()) {
+            s = next_candidate(s, end);
             if (!s) return DfaAnswer::no;
             if constexpr (words) d = anchored_start(behind(s));
         } else if constexpr (words) {
