@@ -984,12 +984,12 @@ Cell* bi_mktime(Cell* sp) {
     const int count = count_of(sp);
     Cell* args = sp - count;
     ensure_time_zone();
-    String* spec = string_arg(args);
+    String* datespec = string_arg(args);
     bool utc = count >= 2 && number_arg(args + 1) != 0;
     long long v[7] = {0, 0, 0, 0, 0, 0, -1};
     int fields = 0;
-    const char* p = spec->text;
-    const char* e = p + spec->len;
+    const char* p = datespec->text;
+    const char* e = p + datespec->len;
     bool bad = false;
     while (p < e && !bad) {
         while (p < e && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
@@ -1027,7 +1027,7 @@ Cell* bi_mktime(Cell* sp) {
         time_t t = utc ? timegm(&parts) : std::mktime(&parts);
         if (!(t == static_cast<time_t>(-1) && errno != 0)) result = static_cast<double>(t);
     }
-    for (int i = 0; i < count; ++i) release_value(args + i);   // spec's reference too
+    for (int i = 0; i < count; ++i) release_value(args + i);   // datespec's reference too
     set_number(args, result);
     return args;
 }

@@ -185,21 +185,6 @@ void fragment_optional(RegexFragment* a) {
 
 namespace {
 
-// A fragment that frees itself unless it is released: the temporaries of fragment_repeat.
-struct FragmentHolder {
-    RegexFragment f{nullptr, nullptr};
-    FragmentHolder() = default;
-    explicit FragmentHolder(RegexFragment g) : f(g) {}
-    FragmentHolder(const FragmentHolder&) = delete;
-    FragmentHolder& operator=(const FragmentHolder&) = delete;
-    ~FragmentHolder() { fragment_free(&f); }
-    RegexFragment release() {
-        RegexFragment g = f;
-        f = {nullptr, nullptr};
-        return g;
-    }
-};
-
 // An independent copy: string states get their own texts, bitmaps stay shared.
 RegexFragment fragment_copy(const RegexFragment* a) {
     const size_t n = states_in(a);

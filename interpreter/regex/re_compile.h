@@ -134,6 +134,21 @@ void fragment_optional(RegexFragment* a);
 constexpr int repeat_unbounded = -1;
 void fragment_repeat(RegexFragment* a, int min, int max);
 void fragment_free(RegexFragment* f);
+// A fragment under construction that frees itself unless it is released, so that a compile
+// failure unwinding past it leaves nothing allocated.
+struct FragmentHolder {
+    RegexFragment f{nullptr, nullptr};
+    FragmentHolder() = default;
+    explicit FragmentHolder(RegexFragment g) : f(g) {}
+    FragmentHolder(const FragmentHolder&) = delete;
+    FragmentHolder& operator=(const FragmentHolder&) = delete;
+    ~FragmentHolder() { fragment_free(&f); }
+    RegexFragment release() {
+        RegexFragment g = f;
+        f = {nullptr, nullptr};
+        return g;
+    }
+};
 bool fragment_can_be_empty(const RegexFragment* f);
 
 // Number of states of a machine, its accept included.

@@ -58,22 +58,7 @@ void split_run(uint32_t low, uint32_t high, std::vector<Sequence>& out) {
     out.push_back(s);
 }
 
-// A fragment under construction, freed if a compile failure unwinds past it.
-struct Held {
-    RegexFragment f{nullptr, nullptr};
-    Held() = default;
-    explicit Held(RegexFragment g) : f(g) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { fragment_free(&f); }
-    RegexFragment release() {
-        RegexFragment g = f;
-        f = {nullptr, nullptr};
-        return g;
-    }
-};
-
-void add_alternative(Held& alternatives, Held& f) {
+void add_alternative(FragmentHolder& alternatives, FragmentHolder& f) {
     if (alternatives.f.first) fragment_alternate(&alternatives.f, &f.f);
     else alternatives.f = f.release();
 }
@@ -110,11 +95,11 @@ RegexFragment trie_of(const std::vector<Sequence>& sequences, size_t depth) {
         }
         i = j;
     }
-    Held alternatives;
+    FragmentHolder alternatives;
     if (any_last) alternatives.f = fragment_class(bitmap_of_set(last_bytes));
     for (const auto& [tails, heads] : heads_of_tails) {
-        Held f(fragment_class(bitmap_of_set(heads.data())));
-        Held tail(trie_of(tails, 0));
+        FragmentHolder f(fragment_class(bitmap_of_set(heads.data())));
+        FragmentHolder tail(trie_of(tails, 0));
         fragment_concat(&f.f, &tail.f);
         add_alternative(alternatives, f);
     }
@@ -177,7 +162,7 @@ RegexFragment utf8_class_fragment(std::vector<CodeRange> ranges, bool stray_byte
 
     // The single bytes come first, so that a class of ASCII alone stays one state; with nothing
     // at all in it, that one state is a class no byte is in.
-    Held alternatives;
+    FragmentHolder alternatives;
     bool single_bytes = std::any_of(std::begin(set), std::end(set), [](uint8_t b) { return b != 0; });
     if (single_bytes || sequences.empty()) {
         auto* bitmap = static_cast<uint8_t*>(regex_alloc(class_bitmap_bytes));
@@ -185,7 +170,7 @@ RegexFragment utf8_class_fragment(std::vector<CodeRange> ranges, bool stray_byte
         alternatives.f = fragment_class(class_intern(bitmap));
     }
     if (!sequences.empty()) {
-        Held tree(trie_of(sequences, 0));
+        FragmentHolder tree(trie_of(sequences, 0));
         add_alternative(alternatives, tree);
     }
     return alternatives.release();

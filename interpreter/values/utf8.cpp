@@ -104,31 +104,14 @@ size_t utf8_char_count(const char* text, size_t length) {
             i = next;
             continue;
         }
-        size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(text + i), length - i);
-        if (!n) {
-            note_invalid_utf8();
-            n = 1;
-        }
-        i += n;
+        i += char_length_at(text + i, length - i);
     }
     return count;
 }
 
 size_t utf8_char_offset(const char* text, size_t length, size_t k) {
     size_t i = 0;
-    for (; i < length && k > 0; --k) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(text + i), length - i);
-        if (!n) {
-            note_invalid_utf8();
-            n = 1;
-        }
-        i += n;
-    }
+    for (; i < length && k > 0; --k) i += char_length_at(text + i, length - i);
     return i;
 }
 
