@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 #include "regex/re_lex.h"
@@ -51,6 +52,16 @@ inline size_t states_in(const RegexFragment* f) { return static_cast<size_t>(f->
 RegexState* new_states(size_t count) {
     if (count > regex_max_states) regex_fail(RegexError::too_large);
     return static_cast<RegexState*>(regex_alloc(count * sizeof(RegexState)));
+}
+
+// A fragment's array with room for count states.  A long concatenation grows its first fragment
+// once per operand, so past a few KiB the room doubles, which keeps the copying linear.
+RegexState* grow_states(RegexState* s, size_t count) {
+    if (count > regex_max_states) regex_fail(RegexError::too_large);
+    size_t bytes = count * sizeof(RegexState);
+    if (malloc_usable_size(s) >= bytes) return s;
+    if (bytes > 4096) bytes *= 2;
+    return static_cast<RegexState*>(regex_resize(s, bytes));
 }
 
 inline void set_branch(RegexState* s, int kind, long offset) {
@@ -130,7 +141,7 @@ RegexFragment fragment_empty() {
 void fragment_concat(RegexFragment* a, RegexFragment* b) {
     size_t n = states_in(a), m = states_in(b);
     if (n + m + 1 > regex_max_states) regex_fail(RegexError::too_large);
-    auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + m + 1) * sizeof(RegexState)));
+    auto* s = grow_states(a->first, n + m + 1);
     std::memcpy(s + n, b->first, (m + 1) * sizeof(RegexState));
     std::free(b->first);
     *b = {nullptr, nullptr};
@@ -167,7 +178,7 @@ void fragment_plus(RegexFragment* a) {
     size_t n = states_in(a);
     if (n + 2 > regex_max_states) regex_fail(RegexError::too_large);
     bool guard = fragment_can_be_empty(a);
-    auto* s = static_cast<RegexState*>(regex_resize(a->first, (n + 2) * sizeof(RegexState)));
+    auto* s = grow_states(a->first, n + 2);
     set_branch(&s[n], st_fork_target, -static_cast<long>(n));
     s[n].guard = guard;
     set_accept(&s[n + 1]);

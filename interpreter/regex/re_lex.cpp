@@ -409,7 +409,9 @@ void lex_start(const char* pattern, size_t length) {
     regex_gnu_letter_seen = 0;
     lex_position = pattern;
     lex_end = pattern + length;
-    lex_buffer_size = length + 1;
+    // A text state holds at most regex_max_run bytes: a buffer of the whole pattern for each would
+    // make a long pattern's compilation quadratic in memory touched.
+    lex_buffer_size = (length < regex_max_run ? length : regex_max_run) + 1;
     lex_previous = -1;
     lex_dot_plus_pending = false;
 }
