@@ -79,10 +79,11 @@ struct ArrayBucket {
     ArrayNode* integer_head;
 };
 
-// Index slots carry what a probe compares, so that a probe touches no node that does not match.
+// Index slots carry what a probe compares, so that a probe touches no node that does not match
+// (a text slot holds the key's hash and length; its text is read only when both match, and the
+// node found is the one the lookup wanted, whose element it reads next anyway).
 struct TextSlot {
     ArrayNode* node;   // null when empty
-    const char* text;  // the node's key text
     uint32_t hash;
     uint32_t len;
 };
@@ -246,7 +247,7 @@ size_t find_text_slot(const TextIndex* x, const char* text, size_t len, uint32_t
     size_t mask = x->capacity - 1;
     for (size_t i = hash & mask; x->slots[i].node; i = (i + 1) & mask) {
         const TextSlot& s = x->slots[i];
-        if (s.hash == hash && s.len == len && std::memcmp(s.text, text, len) == 0) return i;
+        if (s.hash == hash && s.len == len && std::memcmp(s.node->key->text, text, len) == 0) return i;
     }
     return not_found;
 }
@@ -316,7 +317,7 @@ void index_node(ArrayTable* t, ArrayNode* n) {   // a live node of an indexed ta
     int64_t i;
     n->integer_indexed = integer_of_text(n->key->text, n->key->len, &i);
     if (n->integer_indexed) insert_slot(t->integer_index, IntegerSlot{n, i});
-    else insert_slot(t->text_index, TextSlot{n, n->key->text, n->hash, n->key->len});
+    else insert_slot(t->text_index, TextSlot{n, n->hash, n->key->len});
 }
 
 void new_indexes(ArrayTable* t) {
@@ -418,7 +419,7 @@ ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, i
         if (at != not_found) return t->text_index->slots[at].node;
         if (mode == lookup_find) return nullptr;
         ArrayNode* n = add_node(t, hashes_of(text, len), key_string(key, text, len), nullptr);
-        insert_slot(t->text_index, TextSlot{n, n->key->text, hash, static_cast<uint32_t>(len)});
+        insert_slot(t->text_index, TextSlot{n, hash, static_cast<uint32_t>(len)});
         return n;
     }
     const KeyHashes h = hashes_of(text, len);

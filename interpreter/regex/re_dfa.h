@@ -2,9 +2,10 @@
 //
 // Its states are sets of machine positions, made by subset construction the first time a byte
 // leads out of one, and cached per machine in a bounded table.  It answers what the backtracking
-// walk answers, in one pass over the subject for a test; when it cannot (its table is full, the
-// machine is too large for it, or finding the leftmost start would cost more than the walk), it
-// says so and the caller walks instead.
+// walk answers, in one pass over the subject for a test; a longest match whose starts would cost
+// more than a few passes is found in one pass by the machine's threads instead.  When it cannot
+// answer (its table keeps filling, the machine is too large for it, or word assertions stand in
+// the way of the threads), it says so and the caller walks instead.
 #pragma once
 #include <cstddef>
 
@@ -14,7 +15,6 @@ enum class DfaAnswer { no, yes, walk };
 
 // Drops the automaton of a machine that is about to be freed.
 void dfa_forget(RegexMachine* m);
-
 
 // Subjects end at end, where a NUL byte must lie (the automaton finds the end by it, so that a
 // byte costs no bounds check; a NUL before end is data); any other subject is left to the walk.
