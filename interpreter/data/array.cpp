@@ -511,9 +511,13 @@ inline bool dense_absent(const DensePart* d, uint32_t i) {
     return d->absent && ((d->absent[i >> 6] >> (i & 63)) & 1);
 }
 
+// The bucket of a whole number's digits: the bucket hash of hashes_of alone.
 unsigned bucket_of_whole(int64_t key) {
     char text[integer_text_size];
-    return hashes_of(text, integer_to_digits(key, text)).bucket;
+    size_t len = integer_to_digits(key, text);
+    uint16_t h = 0;
+    for (size_t k = 0; k < len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(text[k]));
+    return h % array_buckets;
 }
 
 uint32_t holes_in(const ArrayTable* t) {
@@ -790,7 +794,29 @@ int scan_dense_first(ArrayScan* scan) {
 void build_order(DensePart* d) {
     uint32_t count[array_buckets] = {};
     uint8_t* buckets = static_cast<uint8_t*>(pool_alloc(units_for_bytes(d->length)));
-    for (uint32_t i = 0; i < d->length; ++i) ++count[buckets[i] = static_cast<uint8_t>(bucket_of_whole(d->lo + i))];
+    // The keys' digits counted up in place: the last digit weighs 1 in the bucket hash, so a step
+    // without a carry adds 1 to it.
+    char digits[integer_text_size + 1];
+    size_t len = integer_to_digits(d->lo, digits);   // lo is 0 or 1
+    auto hash_of_digits = [&] {
+        uint16_t h = 0;
+        for (size_t k = 0; k < len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(digits[k]));
+        return h;
+    };
+    uint16_t h = hash_of_digits();
+    for (uint32_t i = 0; i < d->length; ++i) {
+        ++count[buckets[i] = static_cast<uint8_t>(h % array_buckets)];
+        size_t k = len;
+        while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+        if (k == 0) {
+            std::memmove(digits + 1, digits, len++);
+            digits[0] = '1';
+            h = hash_of_digits();
+        } else {
+            ++digits[k - 1];
+            h = k == len ? static_cast<uint16_t>(h + 1) : hash_of_digits();
+        }
+    }
     uint32_t capacity = d->order_capacity;
     if (d->length > capacity) {
         if (d->order) pool_free(d->order, units_for_bytes(capacity * sizeof(uint32_t)));
@@ -868,10 +894,11 @@ int scan_merged(ArrayScan* scan) {
         uint32_t position = 0;
         int64_t i = next_dense(scan, d, &position);
         ArrayNode* n = next_node(scan, t);
-        if (i >= 0 && (!n || dense_serial(d, static_cast<uint32_t>(i)) > n->serial)) {
+        const uint32_t serial = i >= 0 ? dense_serial(d, static_cast<uint32_t>(i)) : 0;
+        if (i >= 0 && (!n || serial > n->serial)) {
             scan->dense_last = i;
             scan->dense_position = position;
-            scan->last_serial = dense_serial(d, static_cast<uint32_t>(i));
+            scan->last_serial = serial;
             scan->last_was_dense = true;
             scan->bucket_begun = true;
             set_scan_key(scan, d->lo + i);
