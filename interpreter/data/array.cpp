@@ -1066,6 +1066,18 @@ void delete_element(ArrayTable* t, Cell* subscript) {
         }
         spill(t);   // its hole is a node's, which a later key of its bucket may take
     }
+    // A whole number in an indexed table: its slot, found once, is the one to remove.
+    int64_t v;
+    if (t->text_index && (subscript->type == CELL_NUMBER ? whole_number(subscript->num, &v)
+                          : holds_string(subscript) && integer_of_text(string_of(subscript)->text, string_of(subscript)->len, &v))) {
+        size_t at = find_integer_slot(t->integer_index, v);
+        if (at == not_found) return;
+        ArrayNode* n = t->integer_index->slots[at].node;
+        remove_slot(t->integer_index, at);
+        heap_push(t, n->bucket, n);
+        empty_node(t, n);
+        return;
+    }
     if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
 }
 
