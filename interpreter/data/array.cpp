@@ -40,11 +40,16 @@ struct ArrayNode {
     Cell value;
 };
 
-// The holes of one bucket of an indexed array, as a heap on serial: the newest hole is the one
-// nearest the chain's head, so the heap's top is the hole an insertion reuses.
+// The holes of one bucket of an indexed array, by serial: the newest hole is the one nearest the
+// chain's head, so the newest is the hole an insertion reuses.  Holes made in order of serial,
+// either way (a run of deletions, clearing the array), stay a sorted run whose newest end is taken
+// at once; holes made out of order turn it into a heap.
+enum HoleOrder : uint8_t { holes_rising, holes_falling, holes_heap };
 struct HoleHeap {
-    uint32_t size;
+    uint32_t size;       // the holes are nodes[head .. size)
     uint32_t capacity;
+    uint32_t head;       // 0 in a heap
+    HoleOrder order;
     ArrayNode* nodes[];
 };
 
@@ -264,19 +269,59 @@ size_t find_integer_slot(const IntegerIndex* x, int64_t key) {
 size_t heap_units(uint32_t capacity) { return units_for_bytes(sizeof(HoleHeap) + capacity * sizeof(ArrayNode*)); }
 constexpr size_t heaps_units = units_for_bytes(array_buckets * sizeof(HoleHeap*));
 
+void sift_down(HoleHeap* h, uint32_t i, ArrayNode* n) {
+    for (;;) {
+        uint32_t child = 2 * i + 1;
+        if (child >= h->size) break;
+        if (child + 1 < h->size && h->nodes[child + 1]->serial > h->nodes[child]->serial) ++child;
+        if (h->nodes[child]->serial <= n->serial) break;
+        h->nodes[i] = h->nodes[child];
+        i = child;
+    }
+    h->nodes[i] = n;
+}
+
+void compact_holes(HoleHeap* h) {
+    if (!h->head) return;
+    std::memmove(h->nodes, h->nodes + h->head, (h->size - h->head) * sizeof(ArrayNode*));
+    h->size -= h->head;
+    h->head = 0;
+}
+
+void reset_holes(HoleHeap* h) {
+    h->size = h->head = 0;
+    h->order = holes_rising;
+}
+
 void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
     HoleHeap*& h = t->hole_heaps[bucket];
+    if (h && h->size == h->capacity) compact_holes(h);
     if (!h || h->size == h->capacity) {
         uint32_t capacity = h ? h->capacity * 2 : 8;
         auto* grown = static_cast<HoleHeap*>(pool_alloc(heap_units(capacity)));
-        grown->size = 0;
+        reset_holes(grown);
         grown->capacity = capacity;
         if (h) {
             grown->size = h->size;
+            grown->order = h->order;
             std::memcpy(grown->nodes, h->nodes, h->size * sizeof(ArrayNode*));
             pool_free(h, heap_units(h->capacity));
         }
         h = grown;
+    }
+    const uint32_t count = h->size - h->head;
+    if (h->order != holes_heap) {
+        const ArrayNode* last = count ? h->nodes[h->size - 1] : nullptr;
+        bool rising = h->order == holes_rising;
+        if (count == 1) rising = n->serial > last->serial;   // two holes are sorted either way
+        if (!last || (rising ? n->serial > last->serial : n->serial < last->serial)) {
+            h->order = rising ? holes_rising : holes_falling;
+            h->nodes[h->size++] = n;
+            return;
+        }
+        compact_holes(h);   // out of order: the run becomes a heap
+        h->order = holes_heap;
+        for (uint32_t i = h->size / 2; i-- > 0;) sift_down(h, i, h->nodes[i]);
     }
     uint32_t i = h->size++;
     while (i > 0) {
@@ -290,18 +335,22 @@ void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
 
 ArrayNode* heap_pop(ArrayTable* t, unsigned bucket) {   // the bucket has a hole
     HoleHeap* h = t->hole_heaps[bucket];
-    ArrayNode* top = h->nodes[0];
-    ArrayNode* last = h->nodes[--h->size];
-    uint32_t i = 0;
-    for (;;) {
-        uint32_t child = 2 * i + 1;
-        if (child >= h->size) break;
-        if (child + 1 < h->size && h->nodes[child + 1]->serial > h->nodes[child]->serial) ++child;
-        if (h->nodes[child]->serial <= last->serial) break;
-        h->nodes[i] = h->nodes[child];
-        i = child;
+    ArrayNode* top;
+    switch (h->order) {
+    case holes_rising:
+        top = h->nodes[--h->size];
+        break;
+    case holes_falling:
+        top = h->nodes[h->head++];
+        break;
+    default: {
+        top = h->nodes[0];
+        ArrayNode* last = h->nodes[--h->size];
+        if (h->size) sift_down(h, 0, last);
+        break;
     }
-    if (h->size) h->nodes[i] = last;
+    }
+    if (h->size == h->head) reset_holes(h);
     return top;
 }
 
@@ -1158,8 +1207,8 @@ void clear_array(ArrayTable* t) {
     }
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         if (!t->live[bucket]) continue;
-        if (indexed && t->hole_heaps[bucket]) t->hole_heaps[bucket]->size = 0;
-        // Newest first, so every push lands at the bottom of the heap without moving anything.
+        if (indexed && t->hole_heaps[bucket]) reset_holes(t->hole_heaps[bucket]);
+        // Newest first, so the holes are one falling run.
         for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
             if (n->key) empty_node(t, n);
             if (indexed) heap_push(t, bucket, n);
