@@ -442,8 +442,11 @@ String* key_string(String* key, const char* text, size_t len) {
 // A key of the integer index in an indexed table; `key` is a String of its digits, or null when
 // the caller has none (the digits are written only when the element is added).
 ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, String* key, int mode) {
-    size_t at = find_integer_slot(t->integer_index, value);
-    if (at != not_found) return t->integer_index->slots[at].node;
+    IntegerIndex* x = t->integer_index;
+    size_t mask = x->capacity - 1;
+    size_t at = home_of(IntegerSlot{nullptr, value}) & mask;
+    for (; x->slots[at].node; at = (at + 1) & mask)
+        if (x->slots[at].key == value) return x->slots[at].node;
     if (mode == lookup_find) return nullptr;
     if (key) {
         retain_string(key);
@@ -451,9 +454,17 @@ ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, String* key, int m
         char text[integer_text_size];
         key = make_string_n(text, integer_to_digits(value, text));
     }
-    ArrayNode* n = add_node(t, hashes_of(key->text, key->len), key, nullptr);
+    // A node of the integer index needs only its bucket: its text hash is never compared.
+    uint16_t h = 0;
+    for (size_t k = 0; k < key->len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(key->text[k]));
+    ArrayNode* n = add_node(t, KeyHashes{h % array_buckets, 0}, key, nullptr);
     n->integer_indexed = true;
-    insert_slot(t->integer_index, IntegerSlot{n, value});
+    if ((x->count + 1) * 4 <= x->capacity * 3) {   // the empty slot the probe stopped at
+        x->slots[at] = IntegerSlot{n, value};
+        ++x->count;
+    } else {
+        insert_slot(t->integer_index, IntegerSlot{n, value});
+    }
     return n;
 }
 
@@ -595,6 +606,33 @@ template <class T> void grow_pool_array(T*& items, uint32_t& capacity, uint32_t 
     capacity = bigger;
 }
 
+// The digits of the keys lo, lo + 1, ... (lo 0 or 1) counted up in place, with their bucket hash:
+// the last digit weighs 1 in it, so a step without a carry adds 1.
+struct DigitCounter {
+    char digits[integer_text_size + 1];
+    size_t len;
+    uint16_t h;
+    explicit DigitCounter(int64_t lo) : len(integer_to_digits(lo, digits)) { rehash(); }
+    void rehash() {
+        h = 0;
+        for (size_t k = 0; k < len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(digits[k]));
+    }
+    unsigned bucket() const { return h % array_buckets; }
+    void next() {
+        size_t k = len;
+        while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+        if (k == 0) {
+            std::memmove(digits + 1, digits, len++);
+            digits[0] = '1';
+            rehash();
+        } else {
+            ++digits[k - 1];
+            if (k == len) h = static_cast<uint16_t>(h + 1);
+            else rehash();
+        }
+    }
+};
+
 // What differs by profile, chosen once at start-up.
 struct DenseDialect {
     bool keeps_node_order;   // DOS: serials are kept and deletions spill
@@ -708,11 +746,12 @@ void spill(ArrayTable* t) {
         x = grown;
     }
     ArrayNode* made[array_buckets] = {};   // per bucket, newest first
-    for (uint32_t i = 0; i < d->length; ++i) {
+    const bool indexed = t->text_index;   // then the nodes need only their buckets
+    DigitCounter keys(d->lo);
+    for (uint32_t i = 0; i < d->length; ++i, keys.next()) {
         if (dense_absent(d, i)) continue;
-        char text[integer_text_size];
-        String* key = make_string_n(text, integer_to_digits(d->lo + i, text));
-        KeyHashes h = hashes_of(key->text, key->len);
+        String* key = make_string_n(keys.digits, keys.len);
+        KeyHashes h = indexed ? KeyHashes{keys.bucket(), 0} : hashes_of(key->text, key->len);
         ArrayNode* n = pool_new<ArrayNode>();
         n->key = key;
         n->hash = h.hash;
@@ -843,29 +882,8 @@ int scan_dense_first(ArrayScan* scan) {
 void build_order(DensePart* d) {
     uint32_t count[array_buckets] = {};
     uint8_t* buckets = static_cast<uint8_t*>(pool_alloc(units_for_bytes(d->length)));
-    // The keys' digits counted up in place: the last digit weighs 1 in the bucket hash, so a step
-    // without a carry adds 1 to it.
-    char digits[integer_text_size + 1];
-    size_t len = integer_to_digits(d->lo, digits);   // lo is 0 or 1
-    auto hash_of_digits = [&] {
-        uint16_t h = 0;
-        for (size_t k = 0; k < len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(digits[k]));
-        return h;
-    };
-    uint16_t h = hash_of_digits();
-    for (uint32_t i = 0; i < d->length; ++i) {
-        ++count[buckets[i] = static_cast<uint8_t>(h % array_buckets)];
-        size_t k = len;
-        while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-        if (k == 0) {
-            std::memmove(digits + 1, digits, len++);
-            digits[0] = '1';
-            h = hash_of_digits();
-        } else {
-            ++digits[k - 1];
-            h = k == len ? static_cast<uint16_t>(h + 1) : hash_of_digits();
-        }
-    }
+    DigitCounter keys(d->lo);
+    for (uint32_t i = 0; i < d->length; ++i, keys.next()) ++count[buckets[i] = static_cast<uint8_t>(keys.bucket())];
     uint32_t capacity = d->order_capacity;
     if (d->length > capacity) {
         if (d->order) pool_free(d->order, units_for_bytes(capacity * sizeof(uint32_t)));
