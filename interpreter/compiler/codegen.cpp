@@ -113,6 +113,11 @@ void drop_pending_elements() {
 
 }  // namespace
 
+void forget_pending_targets() {
+    drop_pending_elements();
+    computed_field_address = nullptr;
+}
+
 // ---- names -------------------------------------------------------------------------------------
 
 const char* type_to_str(SymbolKind kind) {

@@ -133,3 +133,6 @@ void for_incr(Instruction* increment);
 void finish_for(Instruction* cond, Instruction* body);
 Instruction* for_in_head(Symbol* variable, Symbol* array);
 void finish_for_in(Instruction* body);
+// Targets whose code waits for their value (elements, computed fields) dropped: a compilation
+// abandoned part way leaves none for the next (the compile fuzzer runs many in one process).
+void forget_pending_targets();

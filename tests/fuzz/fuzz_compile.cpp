@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compiler/code.h"
+#include "compiler/codegen.h"
 #include "values/diagnostics.h"
 #include "compiler/functions.h"
 #include "compiler/parse.h"
@@ -51,6 +52,7 @@ void forget_last_program() {
     });
     for (const char* name : names)
         if (SymbolNode* node = delete_symbol(name)) pool_delete(node);
+    forget_pending_targets();
     // The code block of a function left open is given back by the next init_code.
     current_function = nullptr;
     pending_calls = nullptr;
