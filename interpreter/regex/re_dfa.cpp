@@ -413,16 +413,23 @@ void Dfa::make_classes() {
         std::memcpy(class_of_, fresh, sizeof fresh);
         class_count_ = count;
     };
+    // Each byte of a text is a class of its own (refining by it alone would give just that), then
+    // each bitmap splits the classes it cuts across.
     for (const Item& item : items_) {
-        if (item.type == Item::byte && item.ch && !byte_seen[item.ch]) {
-            byte_seen[item.ch] = true;
-            refine([&](unsigned char c) { return c == item.ch; });
-        } else if (item.type == Item::klass &&
-                   std::find(bitmaps.begin(), bitmaps.end(), item.bitmap) == bitmaps.end()) {
+        if (item.type != Item::byte || !item.ch || byte_seen[item.ch]) continue;
+        byte_seen[item.ch] = true;
+        if (class_count_ == 256) {   // every byte but one is a text's: every byte a class
+            for (int c = 0; c < 256; ++c) class_of_[c] = static_cast<uint8_t>(c);
+            break;
+        }
+        class_of_[item.ch] = static_cast<uint8_t>(class_count_++);
+    }
+    for (const Item& item : items_) {
+        if (class_count_ == 256) break;
+        if (item.type == Item::klass && std::find(bitmaps.begin(), bitmaps.end(), item.bitmap) == bitmaps.end()) {
             bitmaps.push_back(item.bitmap);
             refine([&](unsigned char c) { return class_has(item.bitmap, c); });
         }
-        if (class_count_ == 256) break;
     }
     // Word assertions are settled by whether the next byte is a word character.
     if (words_ && class_count_ < 256) refine([](unsigned char c) { return is_word_byte(c); });
