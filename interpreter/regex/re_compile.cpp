@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <vector>
 
 #include "regex/re_lex.h"
@@ -330,12 +331,14 @@ public:
     Alternations(const Alternations&) = delete;
     Alternations& operator=(const Alternations&) = delete;
     ~Alternations() {
-        for (auto& rest : rest_)
-            for (RegexFragment& f : rest) fragment_free(&f);
+        if (!rest_) return;
+        for (size_t i = 0; i < regex_stack_size; ++i)
+            for (RegexFragment& f : rest_[i]) fragment_free(&f);
     }
 
     // b joins the alternatives of the slot below it, with those pending in its own slot.
     void add(RegexFragment* a, RegexFragment* b, size_t a_slot) {
+        if (!rest_) rest_ = std::make_unique<std::vector<RegexFragment>[]>(regex_stack_size);
         auto& rest = rest_[a_slot];
         rest.push_back(*b);
         *b = {nullptr, nullptr};
@@ -347,8 +350,8 @@ public:
 
     // The slot's fragment as one machine of all its alternatives.
     void finish(RegexFragment* a, size_t slot) {
+        if (!rest_ || rest_[slot].empty()) return;
         auto& rest = rest_[slot];
-        if (rest.empty()) return;
         size_t total = states_in(a) + 1;
         for (const RegexFragment& f : rest) total += states_in(&f) + 2;
         RegexState* s = new_states(total);
@@ -373,7 +376,7 @@ public:
     }
 
 private:
-    std::vector<RegexFragment> rest_[regex_stack_size];
+    std::unique_ptr<std::vector<RegexFragment>[]> rest_;   // made at the first "|"
 };
 
 }  // namespace
