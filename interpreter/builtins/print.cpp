@@ -29,7 +29,8 @@ constexpr long longest_width = 32767;
 
 // Where format_values writes: an output, or the sprintf buffer.  The buffer starts as
 // sprintf_area and doubles into a pool block whenever a piece does not fit, so a result is as
-// long as memory allows; a grown block is given back when the result is made.
+// long as memory allows; a grown block is given back when the result is made, or when the sink
+// goes out of scope.
 struct Sink {
     Output* stream;
     char* start;
@@ -53,7 +54,11 @@ struct Sink {
     }
     void release() {
         if (start != sprintf_area) pool_free(start, units_for_bytes(static_cast<size_t>(end - start)));
+        start = position = sprintf_area;
+        end = sprintf_area + sizeof sprintf_area;
     }
+    // A format that stops with an error inside a test harness's trap unwinds past the sink.
+    ~Sink() { release(); }
 };
 
 void put_bytes(Sink& sink, const char* bytes, size_t n) {
