@@ -622,6 +622,40 @@ Cell* bi_sub(Cell* sp) {
 // An empty match right where the previous match ended passes one character through instead of
 // being replaced, so x* on abc becomes -a-b-c- with 4 replacements.  Each rest is matched knowing
 // where the whole target starts, so "^" never matches again after a replacement.
+namespace {
+
+// The matches a global substitution replaces, left to right: after a match, an empty match at the
+// same place is passed over by one character.  The text before each match goes into out, then
+// on_match(match, length) writes what stands for it and says whether to go on.  Returns where the
+// rest of the text, which the caller appends, begins.
+template <class OnMatch>
+const char* each_replaced_match(const char* text, const char* text_end, RegexMachine* m, TextBuilder& out,
+                                OnMatch&& on_match) {
+    const char* position = text;
+    bool first = true;
+    for (;;) {
+        size_t length = 0;
+        const char* p = REmatch_at(text, position, text_end, m, &length);
+        if (!p) break;
+        if (!first && length == 0 && p == position) {
+            if (position == text_end) break;
+            size_t step = char_bytes_at(position, static_cast<size_t>(text_end - position));
+            out.append(position, step);
+            position += step;
+            first = true;
+            continue;
+        }
+        out.append(position, static_cast<size_t>(p - position));
+        bool go_on = on_match(p, length);
+        position = p + length;
+        if (p == text_end || !go_on) break;
+        first = false;
+    }
+    return position;
+}
+
+}  // namespace
+
 Cell* bi_gsub(Cell* sp) {
     Cell* regex = sp - 2;
     Cell* replacement = sp - 1;
@@ -632,31 +666,15 @@ Cell* bi_gsub(Cell* sp) {
     Cell copy;
     copy_target_text(&copy, target);
     const String* text = string_of(&copy);
-    const char* position = text->text;
     const char* text_end = text->text + text->len;
 
     replacement_count = 0;
     TextBuilder out;
-    bool first = true;
-    for (;;) {
-        size_t length = 0;
-        const char* p = REmatch_at(text->text, position, text_end, m, &length);
-        if (!p) break;
-        if (!first && length == 0 && p == position) {
-            if (position == text_end) break;
-            size_t step = char_bytes_at(position, static_cast<size_t>(text_end - position));
-            out.append(position, step);
-            position += step;
-            first = true;
-            continue;
-        }
+    const char* position = each_replaced_match(text->text, text_end, m, out, [&](const char* p, size_t length) {
         ++replacement_count;
-        out.append(position, static_cast<size_t>(p - position));
         append_replacement(out, replacement, p, length);
-        position = p + length;
-        if (p == text_end) break;
-        first = false;
-    }
+        return true;
+    });
     out.append(position, static_cast<size_t>(text_end - position));
     if (replacement_count > 0) assign_string(target, out.make());
 
@@ -827,36 +845,20 @@ Cell* bi_gensub(Cell* sp) {
         }
     }
     String* text = string_arg(target);
-    const char* position = text->text;
     const char* text_end = text->text + text->len;
     TextBuilder out;
     RegexGroup groups[max_groups];
     double seen = 0;
-    bool first = true;
-    for (;;) {
-        size_t length = 0;
-        const char* p = REmatch_at(text->text, position, text_end, m, &length);
-        if (!p) break;
-        if (!first && length == 0 && p == position) {   // no empty match right after a match
-            if (position == text_end) break;
-            size_t step = char_bytes_at(position, static_cast<size_t>(text_end - position));
-            out.append(position, step);
-            position += step;
-            first = true;
-            continue;
-        }
+    const char* position = each_replaced_match(text->text, text_end, m, out, [&](const char* p, size_t length) {
         ++seen;
-        out.append(position, static_cast<size_t>(p - position));
         if (global || seen == which) {
             int n = groups_of_match(m, text, p, length, groups, max_groups);
             append_gensub_replacement(out, with, groups, n);
         } else {
             out.append(p, length);
         }
-        position = p + length;
-        if (p == text_end || (!global && seen >= which)) break;
-        first = false;
-    }
+        return global || seen < which;
+    });
     out.append(position, static_cast<size_t>(text_end - position));
     String* result = out.make();
     release_string(text);   // the references of target and with_cell

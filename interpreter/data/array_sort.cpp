@@ -65,6 +65,16 @@ bool looks_like_number(const Cell* c) {
     return numeric;
 }
 
+// The value as a number, the value itself left as it is.
+double number_of_value(const Cell* c) {
+    Cell copy;
+    cellcpy(&copy, c);
+    cast_to_number(&copy);
+    double d = copy.num;
+    release_value(&copy);
+    return d;
+}
+
 std::vector<Element> gather(ArrayTable* t, SortOrder order) {
     std::vector<Element> out;
     Cell key_cell;
@@ -80,22 +90,13 @@ std::vector<Element> gather(ArrayTable* t, SortOrder order) {
         case SortOrder::ind_num_asc: case SortOrder::ind_num_desc:
             e.number = number_of_text(key);
             break;
-        case SortOrder::val_num_asc: case SortOrder::val_num_desc: {
-            Cell copy;
-            cellcpy(&copy, &e.value);
-            cast_to_number(&copy);
-            e.number = copy.num;
-            release_value(&copy);
+        case SortOrder::val_num_asc: case SortOrder::val_num_desc:
+            e.number = number_of_value(&e.value);
             break;
-        }
         case SortOrder::val_type_asc:
             e.is_number = looks_like_number(&e.value);
             if (e.is_number) {
-                Cell copy;
-                cellcpy(&copy, &e.value);
-                cast_to_number(&copy);
-                e.number = copy.num;
-                release_value(&copy);
+                e.number = number_of_value(&e.value);
                 break;
             }
             [[fallthrough]];
@@ -192,7 +193,7 @@ void init_procinfo() {
         release_value(c);
         *c = value;
     };
-    Cell v;
+    Cell v{};
     set_string(&v, make_string("zelk"));
     put("version", v);
     set_number(&v, static_cast<double>(getpid()));
