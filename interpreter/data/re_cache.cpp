@@ -187,6 +187,19 @@ RegexMachine* compile_regex_cached(String* text) {
     return m;
 }
 
+void regex_cache_forget_program() {
+    RegexCache& cache = regex_cache();
+    std::vector<RegexEntry*> gone;
+    for (const auto& kv : cache.by_text)
+        if (kv.second->permanent && !kv.second->holds) gone.push_back(kv.second);
+    for (RegexEntry* e : gone) {   // dropped as a dynamic entry is
+        e->permanent = false;
+        cache.push_newest(e);
+        ++cache.dynamic_count;
+        cache.drop(e);
+    }
+}
+
 const char* regex_text_of(RegexMachine* m) {
     RegexCache& cache = regex_cache();
     auto hit = cache.by_machine.find(m);

@@ -53,6 +53,7 @@ void forget_last_program() {
     for (const char* name : names)
         if (SymbolNode* node = delete_symbol(name)) pool_delete(node);
     forget_pending_targets();
+    regex_cache_forget_program();
     // The code block of a function left open is given back by the next init_code.
     current_function = nullptr;
     pending_calls = nullptr;

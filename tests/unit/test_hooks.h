@@ -23,3 +23,7 @@ size_t match_stack_capacity();
 extern bool regex_use_dfa;
 extern bool regex_simulate_matches;   // REmatch by the threads of the machine, for every match
 
+// The pattern cache: the patterns of the program text, kept for the whole run, dropped (those no
+// separator holds), so that the compile fuzzer's many programs in one process do not pile up
+// their machines.
+void regex_cache_forget_program();
