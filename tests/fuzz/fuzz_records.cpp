@@ -13,6 +13,7 @@
 #include "data/separators.h"
 #include "data/vars.h"
 #include "fuzz_support.h"
+#include "test_hooks.h"
 #include "io/input.h"
 #include "regex/re_compile.h"
 #include "values/cell.h"
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_support::free_machine(m);
     }
 
+    // Each input's RS is a pattern of a program of its own: the last one's are dropped, as the
+    // compile fuzzer drops them, so that their machines and automata do not pile up.
+    regex_cache_forget_program();
     release_value(rs_cell);
     set_string(rs_cell, make_string_n(rs.data(), rs.size()));
     int fd = memfd_create("records", 0);
