@@ -5,57 +5,94 @@
 // what keeps a running for-in scan safe: nodes are never freed while their table lives.
 //
 // With 37 buckets the chains of a large array grow long, so once an array holds a few hundred
-// nodes it is indexed instead: a key that is the digits of a whole number is found through an
-// integer index keyed by its value, any other key through a text index keyed by a 32-bit hash of
-// its text (each live node is in exactly one of them), and the integer chains are dropped.  The
-// indexes only find nodes faster; the text chains, and with them the for-in order and the reuse of
-// holes, stay exactly as they would be without them.
+// nodes it is indexed instead: each live node is also on one chain of a hash index, keyed by the
+// value of a key that is the digits of a whole number and by a 32-bit hash of any other key's
+// text, and the integer chains are dropped.  The index only finds nodes faster; the text chains,
+// and with them the for-in order and the reuse of holes, stay exactly as they would be without it.
+//
+// Nodes are small because a large array is mostly nodes: they live in blocks of the table's own,
+// linked by 32-bit ids, and hold their key themselves (its text, or the value of a whole-number
+// key of an indexed table) rather than a String of it.
 #include "data/array.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "values/diagnostics.h"
 #include "values/convert.h"
 #include "values/profile.h"
 
+// A node's place in its table's blocks; 0 is no node.
+using NodeId = uint32_t;
+
+// How a node holds its key.  An integer key is held by value only in an indexed table, so a small
+// table's chains compare texts alone.
+enum KeyForm : uint8_t {
+    key_none,      // a hole
+    key_inline,    // the text, key_len bytes, in the node's key room
+    key_string,    // a String, for a text longer than the room
+    key_integer,   // the value of the digits
+};
+
 // Clearing a small table leaves each integer-keyed node on its integer chain as a hole that keeps
 // its integer key and hash, so that refilling the table (split() clears before every load) finds
 // the key's bucket without writing and hashing its text.  Any other hole is on no integer chain,
-// so a scan keeps a skip in its integer_link: the next node after the run of holes it starts.  A skip never goes stale: an insertion reuses the first hole of its
-// chain, so no element can appear between a hole and the end of the run it skips; and a node that
-// becomes a hole again starts without one.
+// so a scan keeps a skip in its link: the next node after the run of holes it starts.  A skip
+// never goes stale: an insertion reuses the first hole of its chain, so no element can appear
+// between a hole and the end of the run it skips; and a node that becomes a hole again starts
+// without one.
 struct ArrayNode {
-    ArrayNode* text_link;
-    ArrayNode* integer_link;  // next on the integer chain of a small table; a hole's skip
-    String* key;              // null for a hole
-    uint32_t hash;            // index hash of the key text; stale in a hole
-    uint32_t serial;          // creation order: on its text chain a node lies before every older one
-    int16_t integer_key;      // -1 when on no integer chain (always, once the table is indexed)
-    uint8_t bucket;           // the bucket of its text chain
-    bool integer_indexed;     // an indexed table finds it through the integer index
-    bool has_skip;            // a hole whose integer_link is its skip
     // A hole keeps the Cell of the element it held: an address of that element may still be on the
     // evaluation stack (A[1] = f() where f deletes A[1]), and the store through it must land in
     // memory that is still a Cell.
     Cell value;
+    NodeId text_link;
+    NodeId link;              // the integer chain of a small table, the index chain of an indexed
+                              // one; a hole's skip
+    uint32_t serial;          // creation order: on its text chain a node lies before every older one
+    uint32_t hash;            // index hash of the key text; stale in a hole
+    int16_t integer_key;      // -1 when on no integer chain (always, once the table is indexed)
+    uint8_t bucket;           // the bucket of its text chain
+    KeyForm form;
+    uint8_t key_len;          // key_inline
+    uint8_t key_units;        // the key room, fixed when the node is made
+    bool has_skip;            // a hole whose link is its skip
+    uint8_t unused;
+    // The key room: key_units units, of which these are the first.
+    union {
+        String* string;
+        int64_t integer;
+        char text[pool_unit];
+    } key;
 };
+static_assert(offsetof(ArrayNode, key) % pool_unit == 0 && sizeof(ArrayNode) == offsetof(ArrayNode, key) + pool_unit,
+              "a node is its header and its key room");
+
+constexpr size_t node_header_units = offsetof(ArrayNode, key) / pool_unit;
+constexpr size_t inline_key_max = 31 * pool_unit;   // longer texts are Strings
+
+inline char* key_room(ArrayNode* n) { return reinterpret_cast<char*>(n) + offsetof(ArrayNode, key); }
 
 // The holes of one bucket of an indexed array, by serial: the newest hole is the one nearest the
 // chain's head, so the newest is the hole an insertion reuses.  Holes made in order of serial,
 // either way (a run of deletions, clearing the array), stay a sorted run whose newest end is taken
 // at once; holes made out of order turn it into a heap.
 enum HoleOrder : uint8_t { holes_rising, holes_falling, holes_heap };
+struct Hole {
+    uint32_t serial;
+    NodeId id;
+};
 struct HoleHeap {
     uint32_t size;       // the holes are nodes[head .. size)
     uint32_t capacity;
     uint32_t head;       // 0 in a heap
     HoleOrder order;
-    ArrayNode* nodes[];
+    Hole nodes[];
 };
 
 // The dense part: whole-number keys lo, lo + 1, ... (lo 0 or 1) added in ascending order, kept as
-// Cells in blocks of 4096 (24 bytes an element where a node with its key costs about a hundred;
-// blocks never move, so an element's address stays valid).  See "the dense part" below.
+// Cells in blocks of 4096 (24 bytes an element where a node costs twice that and more; blocks
+// never move, so an element's address stays valid).  See "the dense part" below.
 struct SerialRun {
     uint32_t index;    // the first index of a run of consecutive serials
     uint32_t serial;
@@ -80,47 +117,42 @@ struct DensePart {
 };
 
 struct ArrayBucket {
-    ArrayNode* text_head;
-    ArrayNode* integer_head;
+    NodeId text_head;
+    NodeId integer_head;
 };
 
-// Index slots carry what a probe compares, so that a probe touches no node that does not match
-// (a text slot holds the key's hash and length; its text is read only when both match, and the
-// node found is the one the lookup wanted, whose element it reads next anyway).
-struct TextSlot {
-    ArrayNode* node;   // null when empty
-    uint32_t hash;
-    uint32_t len;
-};
-struct IntegerSlot {
-    ArrayNode* node;   // null when empty
-    int64_t key;
+// The heads of the index chains.  A chain step reads the node, whose element the lookup reads
+// next anyway, and the key it compares lies in the same node.
+struct NodeIndex {
+    uint32_t capacity;   // a power of two, at least count
+    uint32_t count;
+    NodeId heads[];
 };
 
-// Open addressing with linear probing; deletion shifts the following run back, so there are no
-// tombstones and a table never fills with them.
-template <class Slot> struct SlotTable {
-    size_t capacity;   // a power of two
-    size_t count;
-    Slot slots[];
+// The table's nodes, in blocks that double from 512 bytes to 1 MB and never move.  An id is
+// (block + 1) << arena_offset_bits plus the node's unit within its block.
+struct NodeArena {
+    char** blocks;     // block b at b + 1, so an id's high bits index it as they are
+    uint32_t count;
+    uint32_t capacity;
+    size_t used;   // units of the last block taken
 };
-using TextIndex = SlotTable<TextSlot>;
-using IntegerIndex = SlotTable<IntegerSlot>;
 
 struct ArrayTable {
     ArrayBucket buckets[array_buckets];
-    TextIndex* text_index;           // the two indexes: both null while the table is small
-    IntegerIndex* integer_index;
-    HoleHeap** hole_heaps;           // beside the indexes: one heap per bucket, null while empty
+    NodeIndex* index;                // null while the table is small
+    HoleHeap** hole_heaps;           // beside the index: one heap per bucket, null while empty
+    NodeArena arena;
     uint32_t node_count;             // nodes on the text chains, holes included
     uint32_t element_count;
     uint32_t next_serial;
     uint32_t live[array_buckets];    // elements per bucket: a scan passes a bucket of holes at once
     uint32_t holes[array_buckets];   // holes per bucket: no search for a free node when 0
-    // The node last visited by a scan or found by its key String: `for (k in A) ... A[k]` looks
-    // up the very String the node holds, so a pointer comparison finds it.  Nodes outlive every
-    // change but the freeing of the table, and a node holding the String keeps it alive.
+    // The node last visited by a scan or found by a key String, and that String, of which the
+    // table holds a reference so that it stays the same text: `for (k in A) ... A[k]` looks up
+    // the very String, and a pointer comparison finds its node.
     ArrayNode* recent;
+    String* recent_key;
     // 1 + the count of a split() whose reload would leave every element on its own node; 0 once
     // an element is added or deleted.
     uint32_t in_place_split;
@@ -138,12 +170,12 @@ ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode);
 namespace {
 
 constexpr size_t table_units = units_of<ArrayTable>();
-constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its indexes
-constexpr size_t index_first_capacity = 1024;
+constexpr uint32_t index_threshold = array_buckets * 8;   // nodes before a table gets its index
+constexpr uint32_t index_first_capacity = 1024;
 
 // A whole number below 2^53 in magnitude is a subscript by its digits, whatever CONVFMT says (every
-// such double is an exact integer, so no two of them share a text); the integer index holds the
-// keys that are such digits.
+// such double is an exact integer, so no two of them share a text); the index holds the keys that
+// are such digits by value.
 constexpr int64_t integer_index_max = (int64_t{1} << 53) - 1;
 constexpr int64_t integer_index_min = -integer_index_max;
 constexpr long integer_index_digits = 16;   // of integer_index_max
@@ -193,88 +225,280 @@ inline bool integer_of_text(const char* text, size_t len, int64_t* value) {
     return integer_of_text_slow(p, p + len, value);
 }
 
-// ---- the indexes
+// The bucket of a whole number's digits: the bucket hash of hashes_of alone, in which the last
+// character weighs 1, the one before it 2, and so on, so the digits need not be written; two
+// digits at a time, by a table of what each pair adds.
+struct DigitPairs {
+    uint16_t weight[100];
+    constexpr DigitPairs() : weight() {
+        for (unsigned i = 0; i < 100; ++i) weight[i] = static_cast<uint16_t>(2 * ('0' + i / 10) + '0' + i % 10);
+    }
+};
+constexpr DigitPairs digit_pairs;
 
-size_t home_of(const TextSlot& s) { return s.hash; }
-size_t home_of(const IntegerSlot& s) {   // Fibonacci hashing spreads runs of whole numbers evenly
-    return static_cast<size_t>((static_cast<uint64_t>(s.key) * 0x9E3779B97F4A7C15ull) >> 32);
+template <class U> uint64_t digits_hash(U v, unsigned* shift) {
+    uint64_t h = 0;
+    unsigned s = 0;
+    for (; v >= 100; v /= 100, s += 2) h += uint64_t{digit_pairs.weight[v % 100]} << s;
+    if (v >= 10) {
+        h += uint64_t{digit_pairs.weight[v]} << s;
+        s += 2;
+    } else {
+        h += uint64_t{'0' + v} << s;
+        s += 1;
+    }
+    *shift = s;
+    return h;
 }
 
-template <class Slot> size_t slot_table_units(size_t capacity) {
-    return units_for_bytes(sizeof(SlotTable<Slot>) + capacity * sizeof(Slot));
+// The buckets of the keys 0..65535 once found, plus one (0: not yet): the same keys come back
+// as an array is refilled.
+uint8_t small_whole_bucket[65536];
+
+unsigned bucket_of_whole(int64_t key) {
+    const bool small = static_cast<uint64_t>(key) < sizeof small_whole_bucket;
+    if (small && small_whole_bucket[key]) return small_whole_bucket[key] - 1u;
+    uint64_t v = key < 0 ? 0 - static_cast<uint64_t>(key) : static_cast<uint64_t>(key);
+    unsigned shift;
+    uint64_t h = v <= UINT32_MAX ? digits_hash(static_cast<uint32_t>(v), &shift) : digits_hash(v, &shift);
+    if (key < 0) h += uint64_t{'-'} << shift;
+    const unsigned bucket = static_cast<uint16_t>(h) % array_buckets;
+    if (small) small_whole_bucket[key] = static_cast<uint8_t>(bucket + 1);
+    return bucket;
 }
 
-template <class Slot> SlotTable<Slot>* new_slot_table(size_t capacity) {
-    auto* x = static_cast<SlotTable<Slot>*>(pool_alloc_zeroed(slot_table_units<Slot>(capacity)));
+// ---- the nodes' blocks
+
+constexpr unsigned arena_offset_bits = 17;
+constexpr size_t arena_largest_units = size_t{1} << arena_offset_bits;   // 1 MB
+constexpr size_t arena_first_units = 64;
+constexpr uint32_t arena_most_blocks = (uint32_t{1} << (32 - arena_offset_bits)) - 1;
+
+size_t arena_block_units(uint32_t block) {
+    return block >= 11 ? arena_largest_units : arena_first_units << block;
+}
+
+inline ArrayNode* node_at(const ArrayTable* t, NodeId id) {
+    return reinterpret_cast<ArrayNode*>(t->arena.blocks[id >> arena_offset_bits] +
+                                        (id & (arena_largest_units - 1)) * pool_unit);
+}
+
+// Room for a node with key_units of key room, uninitialised; returns its id.
+NodeId take_node(ArrayTable* t, unsigned key_units) {
+    NodeArena& a = t->arena;
+    const size_t units = node_header_units + key_units;
+    if (!a.count || a.used + units > arena_block_units(a.count - 1)) {
+        if (a.count == arena_most_blocks) report_out_of_memory();
+        // A header with no key room ends a block that has room for one.
+        if (a.count && a.used + node_header_units <= arena_block_units(a.count - 1))
+            reinterpret_cast<ArrayNode*>(a.blocks[a.count] + a.used * pool_unit)->key_units = 0;
+        if (a.count == a.capacity) {
+            uint32_t bigger = a.capacity ? a.capacity * 2 : 4;
+            a.blocks = static_cast<char**>(a.blocks ? pool_resize(a.blocks, (a.capacity + 1) * sizeof(char*), (bigger + 1) * sizeof(char*))
+                                                    : pool_alloc(units_for_bytes((bigger + 1) * sizeof(char*))));
+            a.capacity = bigger;
+        }
+        a.blocks[a.count + 1] = static_cast<char*>(pool_alloc(arena_block_units(a.count)));
+        ++a.count;
+        a.used = 0;
+    }
+    NodeId id = (a.count << arena_offset_bits) | static_cast<NodeId>(a.used);
+    a.used += units;
+    return id;
+}
+
+// Every node of the table, holes too, in the order of its blocks.
+template <class F> void for_each_node(const ArrayTable* t, F f) {
+    const NodeArena& a = t->arena;
+    for (uint32_t b = 0; b < a.count; ++b) {
+        const size_t end = b + 1 == a.count ? a.used : arena_block_units(b);
+        for (size_t at = 0; at + node_header_units <= end;) {
+            auto* n = reinterpret_cast<ArrayNode*>(a.blocks[b + 1] + at * pool_unit);
+            if (!n->key_units) break;
+            f(((b + 1) << arena_offset_bits) | static_cast<NodeId>(at), n);
+            at += node_header_units + n->key_units;
+        }
+    }
+}
+
+void free_arena(NodeArena& a) {
+    for (uint32_t b = 0; b < a.count; ++b) pool_free(a.blocks[b + 1], arena_block_units(b));
+    if (a.blocks) pool_free(a.blocks, units_for_bytes((a.capacity + 1) * sizeof(char*)));
+}
+
+// ---- keys
+
+// What a node is to hold: a text (with a String of it when the caller has one), or, in an
+// indexed table, the value of whole-number digits.
+struct NewKey {
+    const char* text;
+    size_t len;
+    String* string;
+    int64_t integer;
+    bool is_integer;
+};
+NewKey text_key(const char* text, size_t len, String* string) { return {text, len, string, 0, false}; }
+NewKey integer_key_of(int64_t value) { return {nullptr, 0, nullptr, value, true}; }
+
+unsigned key_units_for(const NewKey& k) {
+    if (k.is_integer || k.len > inline_key_max || k.len == 0) return 1;
+    return static_cast<unsigned>(units_for_bytes(k.len));
+}
+
+// Most keys are a few bytes: copies of a size known here need no call.
+inline void copy_short(char* to, const char* from, size_t len) {
+    switch (len) {
+    case 0: break;
+    case 1: std::memcpy(to, from, 1); break;
+    case 2: std::memcpy(to, from, 2); break;
+    case 3: std::memcpy(to, from, 3); break;
+    case 4: std::memcpy(to, from, 4); break;
+    case 5: std::memcpy(to, from, 5); break;
+    case 6: std::memcpy(to, from, 6); break;
+    case 7: std::memcpy(to, from, 7); break;
+    case 8: std::memcpy(to, from, 8); break;
+    default: std::memcpy(to, from, len); break;
+    }
+}
+
+[[gnu::always_inline]] inline void set_key(ArrayNode* n, const NewKey& k) {
+    if (k.is_integer) {
+        n->form = key_integer;
+        n->key.integer = k.integer;
+    } else if (k.len <= inline_key_max && k.len <= n->key_units * pool_unit) {
+        n->form = key_inline;
+        n->key_len = static_cast<uint8_t>(k.len);
+        copy_short(key_room(n), k.text, k.len);
+    } else {
+        n->form = key_string;
+        n->key.string = k.string ? retain_string(k.string) : make_string_n(k.text, k.len);
+    }
+}
+
+void release_key(ArrayNode* n) {
+    if (n->form == key_string) release_string(n->key.string);
+    n->form = key_none;
+}
+
+inline bool is_live(const ArrayNode* n) { return n->form != key_none; }
+
+// The text of a text key.
+inline const char* key_chars(ArrayNode* n) { return n->form == key_inline ? key_room(n) : n->key.string->text; }
+inline size_t key_length(const ArrayNode* n) { return n->form == key_inline ? n->key_len : n->key.string->len; }
+
+inline bool key_is_text(const ArrayNode* n, const char* text, size_t len) {
+    if (n->form == key_inline) return n->key_len == len && std::memcmp(key_room(const_cast<ArrayNode*>(n)), text, len) == 0;
+    return n->form == key_string && n->key.string->len == len && std::memcmp(n->key.string->text, text, len) == 0;
+}
+
+// The value of a live node's key when it is whole-number digits.
+bool key_value(ArrayNode* n, int64_t* value) {
+    if (n->form == key_integer) {
+        *value = n->key.integer;
+        return true;
+    }
+    return integer_of_text(key_chars(n), key_length(n), value);
+}
+
+// A String of a live node's key, for a scan's variable.
+String* key_as_string(ArrayNode* n) {
+    switch (n->form) {
+    case key_string:
+        return retain_string(n->key.string);
+    case key_integer: {
+        char text[integer_text_size];
+        return make_string_n(text, integer_to_digits(n->key.integer, text));
+    }
+    default:
+        return make_string_n(key_room(n), n->key_len);
+    }
+}
+
+void forget_recent(ArrayTable* t) {
+    if (t->recent_key) release_string(t->recent_key);
+    t->recent_key = nullptr;
+    t->recent = nullptr;
+}
+
+void set_recent(ArrayTable* t, ArrayNode* n, String* key) {
+    if (t->recent_key != key) {
+        retain_string(key);
+        if (t->recent_key) release_string(t->recent_key);
+        t->recent_key = key;
+    }
+    t->recent = n;
+}
+
+// ---- the index
+
+uint32_t home_of_integer(int64_t v) {   // Fibonacci hashing spreads runs of whole numbers evenly
+    return static_cast<uint32_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+uint32_t home_of(const ArrayNode* n) { return n->form == key_integer ? home_of_integer(n->key.integer) : n->hash; }
+
+size_t index_units(uint32_t capacity) { return units_for_bytes(sizeof(NodeIndex) + capacity * sizeof(NodeId)); }
+
+NodeIndex* new_node_index(uint32_t capacity) {
+    auto* x = static_cast<NodeIndex*>(pool_alloc_zeroed(index_units(capacity)));
     x->capacity = capacity;
     x->count = 0;
     return x;
 }
 
-template <class Slot> void free_slot_table(SlotTable<Slot>* x) { pool_free(x, slot_table_units<Slot>(x->capacity)); }
+void free_node_index(NodeIndex* x) { pool_free(x, index_units(x->capacity)); }
 
-template <class Slot> void place_slot(SlotTable<Slot>* x, const Slot& s) {   // room is guaranteed
-    size_t mask = x->capacity - 1;
-    size_t i = home_of(s) & mask;
-    while (x->slots[i].node) i = (i + 1) & mask;
-    x->slots[i] = s;
+inline void link_into(NodeIndex* x, NodeId id, ArrayNode* n, uint32_t home) {
+    NodeId& head = x->heads[home & (x->capacity - 1)];
+    n->link = head;
+    head = id;
     ++x->count;
 }
 
-// Adds a slot for a node the table does not hold, doubling the table beyond three quarters full.
-template <class Slot> void insert_slot(SlotTable<Slot>*& x, const Slot& s) {
-    if ((x->count + 1) * 4 > x->capacity * 3) {
-        SlotTable<Slot>* grown = new_slot_table<Slot>(x->capacity * 2);
-        for (size_t i = 0; i < x->capacity; ++i)
-            if (x->slots[i].node) place_slot(grown, x->slots[i]);
-        free_slot_table(x);
-        x = grown;
-    }
-    place_slot(x, s);
+// Every live node onto the chains of an index of the given capacity.
+void rebuild_index(ArrayTable* t, uint32_t capacity) {
+    NodeIndex* grown = new_node_index(capacity);
+    for_each_node(t, [grown](NodeId id, ArrayNode* n) {
+        if (is_live(n)) link_into(grown, id, n, home_of(n));
+    });
+    free_node_index(t->index);
+    t->index = grown;
 }
 
-template <class Slot> void remove_slot(SlotTable<Slot>* x, size_t i) {
-    size_t mask = x->capacity - 1;
-    for (size_t j = (i + 1) & mask; x->slots[j].node; j = (j + 1) & mask) {
-        // The entry at j may fill the gap at i when i lies on its probe path, from its home to j.
-        if (((j - home_of(x->slots[j])) & mask) >= ((j - i) & mask)) {
-            x->slots[i] = x->slots[j];
-            i = j;
-        }
-    }
-    x->slots[i].node = nullptr;
+// Makes room for `more` nodes beyond those the index holds.
+constexpr uint32_t index_most_capacity = uint32_t{1} << 31;   // beyond it the chains lengthen
+
+void reserve_index(ArrayTable* t, uint32_t more) {
+    uint32_t capacity = t->index->capacity;
+    while (uint64_t{t->index->count} + more > capacity && capacity < index_most_capacity) capacity *= 2;
+    if (capacity != t->index->capacity) rebuild_index(t, capacity);
+}
+
+// A node that has just become live goes onto its chain; when the index must grow, the rebuilt
+// index has every live node, this one included.
+void index_node(ArrayTable* t, NodeId id, ArrayNode* n) {
+    if (t->index->count < t->index->capacity || t->index->capacity == index_most_capacity) link_into(t->index, id, n, home_of(n));
+    else rebuild_index(t, t->index->capacity * 2);
+}
+
+void unindex_node(ArrayTable* t, NodeId id, ArrayNode* n) {
+    NodeIndex* x = t->index;
+    NodeId* link = &x->heads[home_of(n) & (x->capacity - 1)];
+    while (*link != id) link = &node_at(t, *link)->link;
+    *link = n->link;
     --x->count;
-}
-
-constexpr size_t not_found = ~size_t{0};
-
-size_t find_text_slot(const TextIndex* x, const char* text, size_t len, uint32_t hash) {
-    size_t mask = x->capacity - 1;
-    for (size_t i = hash & mask; x->slots[i].node; i = (i + 1) & mask) {
-        const TextSlot& s = x->slots[i];
-        if (s.hash == hash && s.len == len && std::memcmp(s.node->key->text, text, len) == 0) return i;
-    }
-    return not_found;
-}
-
-size_t find_integer_slot(const IntegerIndex* x, int64_t key) {
-    size_t mask = x->capacity - 1;
-    for (size_t i = home_of(IntegerSlot{nullptr, key}) & mask; x->slots[i].node; i = (i + 1) & mask)
-        if (x->slots[i].key == key) return i;
-    return not_found;
 }
 
 // ---- holes of an indexed table
 
-size_t heap_units(uint32_t capacity) { return units_for_bytes(sizeof(HoleHeap) + capacity * sizeof(ArrayNode*)); }
+size_t heap_units(uint32_t capacity) { return units_for_bytes(sizeof(HoleHeap) + capacity * sizeof(Hole)); }
 constexpr size_t heaps_units = units_for_bytes(array_buckets * sizeof(HoleHeap*));
 
-void sift_down(HoleHeap* h, uint32_t i, ArrayNode* n) {
+void sift_down(HoleHeap* h, uint32_t i, Hole n) {
     for (;;) {
         uint32_t child = 2 * i + 1;
         if (child >= h->size) break;
-        if (child + 1 < h->size && h->nodes[child + 1]->serial > h->nodes[child]->serial) ++child;
-        if (h->nodes[child]->serial <= n->serial) break;
+        if (child + 1 < h->size && h->nodes[child + 1].serial > h->nodes[child].serial) ++child;
+        if (h->nodes[child].serial <= n.serial) break;
         h->nodes[i] = h->nodes[child];
         i = child;
     }
@@ -283,7 +507,7 @@ void sift_down(HoleHeap* h, uint32_t i, ArrayNode* n) {
 
 void compact_holes(HoleHeap* h) {
     if (!h->head) return;
-    std::memmove(h->nodes, h->nodes + h->head, (h->size - h->head) * sizeof(ArrayNode*));
+    std::memmove(h->nodes, h->nodes + h->head, (h->size - h->head) * sizeof(Hole));
     h->size -= h->head;
     h->head = 0;
 }
@@ -293,7 +517,7 @@ void reset_holes(HoleHeap* h) {
     h->order = holes_rising;
 }
 
-void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
+[[gnu::noinline]] void heap_push_slow(ArrayTable* t, unsigned bucket, Hole n) {
     HoleHeap*& h = t->hole_heaps[bucket];
     if (h && h->size == h->capacity) compact_holes(h);
     if (!h || h->size == h->capacity) {
@@ -304,17 +528,17 @@ void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
         if (h) {
             grown->size = h->size;
             grown->order = h->order;
-            std::memcpy(grown->nodes, h->nodes, h->size * sizeof(ArrayNode*));
+            std::memcpy(grown->nodes, h->nodes, h->size * sizeof(Hole));
             pool_free(h, heap_units(h->capacity));
         }
         h = grown;
     }
     const uint32_t count = h->size - h->head;
     if (h->order != holes_heap) {
-        const ArrayNode* last = count ? h->nodes[h->size - 1] : nullptr;
+        const Hole* last = count ? &h->nodes[h->size - 1] : nullptr;
         bool rising = h->order == holes_rising;
-        if (count == 1) rising = n->serial > last->serial;   // two holes are sorted either way
-        if (!last || (rising ? n->serial > last->serial : n->serial < last->serial)) {
+        if (count == 1) rising = n.serial > last->serial;   // two holes are sorted either way
+        if (!last || (rising ? n.serial > last->serial : n.serial < last->serial)) {
             h->order = rising ? holes_rising : holes_falling;
             h->nodes[h->size++] = n;
             return;
@@ -326,16 +550,30 @@ void heap_push(ArrayTable* t, unsigned bucket, ArrayNode* n) {
     uint32_t i = h->size++;
     while (i > 0) {
         uint32_t parent = (i - 1) / 2;
-        if (h->nodes[parent]->serial >= n->serial) break;
+        if (h->nodes[parent].serial >= n.serial) break;
         h->nodes[i] = h->nodes[parent];
         i = parent;
     }
     h->nodes[i] = n;
 }
 
-ArrayNode* heap_pop(ArrayTable* t, unsigned bucket) {   // the bucket has a hole
+// Deletions in order of serial, either way, extend a sorted run: that case is done here.
+inline void heap_push(ArrayTable* t, unsigned bucket, NodeId id, const ArrayNode* node) {
+    const Hole n{node->serial, id};
     HoleHeap* h = t->hole_heaps[bucket];
-    ArrayNode* top;
+    if (h && h->size < h->capacity && h->size - h->head >= 2) {
+        const uint32_t last = h->nodes[h->size - 1].serial;
+        if (h->order == holes_rising ? n.serial > last : h->order == holes_falling && n.serial < last) {
+            h->nodes[h->size++] = n;
+            return;
+        }
+    }
+    heap_push_slow(t, bucket, n);
+}
+
+NodeId heap_pop(ArrayTable* t, unsigned bucket) {   // the bucket has a hole
+    HoleHeap* h = t->hole_heaps[bucket];
+    Hole top;
     switch (h->order) {
     case holes_rising:
         top = h->nodes[--h->size];
@@ -345,13 +583,13 @@ ArrayNode* heap_pop(ArrayTable* t, unsigned bucket) {   // the bucket has a hole
         break;
     default: {
         top = h->nodes[0];
-        ArrayNode* last = h->nodes[--h->size];
+        Hole last = h->nodes[--h->size];
         if (h->size) sift_down(h, 0, last);
         break;
     }
     }
     if (h->size == h->head) reset_holes(h);
-    return top;
+    return top.id;
 }
 
 void free_hole_heaps(HoleHeap** heaps) {
@@ -362,138 +600,144 @@ void free_hole_heaps(HoleHeap** heaps) {
 
 // ---- nodes
 
-void index_node(ArrayTable* t, ArrayNode* n) {   // a live node of an indexed table, in neither index
-    int64_t i;
-    n->integer_indexed = integer_of_text(n->key->text, n->key->len, &i);
-    if (n->integer_indexed) insert_slot(t->integer_index, IntegerSlot{n, i});
-    else insert_slot(t->text_index, TextSlot{n, n->hash, n->key->len});
+// A whole-number key becomes its value: the index finds it by value from now on.
+void hold_by_value(ArrayNode* n) {
+    int64_t v;
+    if (n->form == key_integer || !key_value(n, &v)) return;
+    release_key(n);
+    n->form = key_integer;
+    n->key.integer = v;
 }
 
-void new_indexes(ArrayTable* t) {
-    t->text_index = new_slot_table<TextSlot>(index_first_capacity);
-    t->integer_index = new_slot_table<IntegerSlot>(index_first_capacity);
-}
-
-void free_indexes(ArrayTable* t) {
-    free_slot_table(t->text_index);
-    free_slot_table(t->integer_index);
-}
-
-// The integer chains are dropped: a node's integer chain is replaced by the integer index.
+// The integer chains are dropped: a node's integer chain is replaced by the index.
 void build_index(ArrayTable* t) {
-    new_indexes(t);
+    uint32_t capacity = index_first_capacity;
+    while (capacity < t->node_count) capacity *= 2;   // a few hundred nodes
+    t->index = new_node_index(capacity);
     t->hole_heaps = static_cast<HoleHeap**>(pool_alloc_zeroed(heaps_units));
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
-        t->buckets[bucket].integer_head = nullptr;
-        for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
+        t->buckets[bucket].integer_head = 0;
+        for (NodeId id = t->buckets[bucket].text_head; id;) {
+            ArrayNode* n = node_at(t, id);
             n->integer_key = -1;
-            if (n->key) index_node(t, n);
-            else heap_push(t, bucket, n);
+            if (is_live(n)) {
+                hold_by_value(n);
+                link_into(t->index, id, n, home_of(n));
+            } else {
+                heap_push(t, bucket, id, n);
+            }
+            id = n->text_link;
         }
     }
 }
 
 // Takes a node off its integer chain, wherever it is on it (a small table's chains are short).
-void unlink_integer(ArrayTable* t, ArrayNode* n) {
-    ArrayNode** link = &t->buckets[n->integer_key % array_buckets].integer_head;
-    while (*link && *link != n) link = &(*link)->integer_link;
-    if (*link) *link = n->integer_link;
+void unlink_integer(ArrayTable* t, NodeId id, ArrayNode* n) {
+    NodeId* link = &t->buckets[n->integer_key % array_buckets].integer_head;
+    while (*link && *link != id) link = &node_at(t, *link)->link;
+    if (*link) *link = n->link;
     n->integer_key = -1;
 }
 
-// Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key,
-// whose reference it takes over, and an unset element.
-void close_dense_for(ArrayTable* t, const String* key);
+// Gives a free node (the hole an insertion reuses, or a new one at the head of the chain) the key
+// and an unset element.  Returns the node; *made is its id.
+void close_dense_for(ArrayTable* t, const NewKey& key);
 
-ArrayNode* add_node(ArrayTable* t, KeyHashes h, String* key, ArrayNode* hole) {
+[[gnu::always_inline]] inline ArrayNode* add_node(ArrayTable* t, KeyHashes h, const NewKey& key, NodeId hole, NodeId* made) {
     t->in_place_split = 0;
     if (t->dense) close_dense_for(t, key);
-    if (!hole && t->holes[h.bucket] && t->text_index) hole = heap_pop(t, h.bucket);
+    if (!hole && t->holes[h.bucket] && t->index) hole = heap_pop(t, h.bucket);
+    ArrayNode* n;
     if (hole) {
+        n = node_at(t, hole);
         --t->holes[h.bucket];
-        if (hole->integer_key >= 0) unlink_integer(t, hole);   // a cleared element of a small table
-        release_value(&hole->value);   // a stale address may have stored into it
+        if (n->integer_key >= 0) unlink_integer(t, hole, n);   // a cleared element of a small table
+        release_value(&n->value);   // a stale address may have stored into it
     } else {
         ArrayBucket& b = t->buckets[h.bucket];
-        hole = pool_new<ArrayNode>();
-        hole->integer_link = nullptr;
-        hole->serial = t->next_serial++;
-        hole->text_link = b.text_head;
+        const unsigned units = key_units_for(key);
+        hole = take_node(t, units);
+        n = node_at(t, hole);
+        n->key_units = static_cast<uint8_t>(units);
+        n->link = 0;
+        n->serial = t->next_serial++;
+        n->text_link = b.text_head;
         b.text_head = hole;
         ++t->node_count;
     }
-    hole->key = key;
-    hole->hash = h.hash;
-    hole->integer_key = -1;
-    hole->bucket = static_cast<uint8_t>(h.bucket);
-    hole->integer_indexed = false;
-    hole->has_skip = false;
-    hole->value.type = CELL_UNSET;
+    set_key(n, key);
+    n->hash = h.hash;
+    n->integer_key = -1;
+    n->bucket = static_cast<uint8_t>(h.bucket);
+    n->has_skip = false;
+    n->value.type = CELL_UNSET;
     ++t->live[h.bucket];
     ++t->element_count;
-    return hole;
+    *made = hole;
+    return n;
 }
 
-// The key String of a new node: one more reference to `key`, or a String of the text.
-String* key_string(String* key, const char* text, size_t len) {
-    return key ? retain_string(key) : make_string_n(text, len);
-}
-
-// A key of the integer index in an indexed table; `key` is a String of its digits, or null when
-// the caller has none (the digits are written only when the element is added).
-ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, String* key, int mode) {
-    IntegerIndex* x = t->integer_index;
-    size_t mask = x->capacity - 1;
-    size_t at = home_of(IntegerSlot{nullptr, value}) & mask;
-    for (; x->slots[at].node; at = (at + 1) & mask)
-        if (x->slots[at].key == value) return x->slots[at].node;
+// A whole-number key of an indexed table.
+ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, int mode, NodeId* found = nullptr) {
+    NodeIndex* x = t->index;
+    const uint32_t home = home_of_integer(value);
+    for (NodeId id = x->heads[home & (x->capacity - 1)]; id;) {
+        ArrayNode* n = node_at(t, id);
+        if (n->form == key_integer && n->key.integer == value) {
+            if (found) *found = id;
+            return n;
+        }
+        id = n->link;
+    }
     if (mode == lookup_find) return nullptr;
-    if (key) {
-        retain_string(key);
-    } else {
-        char text[integer_text_size];
-        key = make_string_n(text, integer_to_digits(value, text));
-    }
-    // A node of the integer index needs only its bucket: its text hash is never compared.
-    uint16_t h = 0;
-    for (size_t k = 0; k < key->len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(key->text[k]));
-    ArrayNode* n = add_node(t, KeyHashes{h % array_buckets, 0}, key, nullptr);
-    n->integer_indexed = true;
-    if ((x->count + 1) * 4 <= x->capacity * 3) {   // the empty slot the probe stopped at
-        x->slots[at] = IntegerSlot{n, value};
-        ++x->count;
-    } else {
-        insert_slot(t->integer_index, IntegerSlot{n, value});
-    }
+    // A node held by value needs only its bucket: its text hash is never compared.
+    NodeId id;
+    ArrayNode* n = add_node(t, KeyHashes{bucket_of_whole(value), 0}, integer_key_of(value), 0, &id);
+    index_node(t, id, n);
+    if (found) *found = id;
     return n;
 }
 
 // The node of a key given by its text; `key` is a String of that text when the caller has one
-// (a new node then shares it), or null.
-ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, int mode) {
-    if (t->text_index) {
+// (a long key's node then shares it), or null.
+ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, int mode, NodeId* found = nullptr) {
+    if (t->index) {
         int64_t value;
-        if (integer_of_text(text, len, &value)) return find_indexed_integer(t, value, key, mode);
+        if (integer_of_text(text, len, &value)) return find_indexed_integer(t, value, mode, found);
         const uint32_t hash = index_hash_of(text, len);
-        size_t at = find_text_slot(t->text_index, text, len, hash);
-        if (at != not_found) return t->text_index->slots[at].node;
+        NodeIndex* x = t->index;
+        for (NodeId id = x->heads[hash & (x->capacity - 1)]; id;) {
+            ArrayNode* n = node_at(t, id);
+            if (n->hash == hash && key_is_text(n, text, len)) {
+                if (found) *found = id;
+                return n;
+            }
+            id = n->link;
+        }
         if (mode == lookup_find) return nullptr;
-        ArrayNode* n = add_node(t, hashes_of(text, len), key_string(key, text, len), nullptr);
-        insert_slot(t->text_index, TextSlot{n, hash, static_cast<uint32_t>(len)});
+        NodeId id;
+        ArrayNode* n = add_node(t, KeyHashes{hashes_of(text, len).bucket, hash}, text_key(text, len, key), 0, &id);
+        index_node(t, id, n);
+        if (found) *found = id;
         return n;
     }
     const KeyHashes h = hashes_of(text, len);
-    ArrayNode* hole = nullptr;
-    for (ArrayNode* n = t->buckets[h.bucket].text_head; n; n = n->text_link) {
-        if (!n->key) {
-            if (!hole) hole = n;
-            continue;
+    NodeId hole = 0;
+    for (NodeId id = t->buckets[h.bucket].text_head; id;) {
+        ArrayNode* n = node_at(t, id);
+        if (!is_live(n)) {
+            if (!hole) hole = id;
+        } else if (n->hash == h.hash && key_is_text(n, text, len)) {
+            if (found) *found = id;
+            return n;
         }
-        if (n->hash == h.hash && n->key->len == len && std::memcmp(n->key->text, text, len) == 0) return n;
+        id = n->text_link;
     }
     if (mode == lookup_find) return nullptr;
-    ArrayNode* n = add_node(t, h, key_string(key, text, len), hole);
+    NodeId id;
+    ArrayNode* n = add_node(t, h, text_key(text, len, key), hole, &id);
     if (t->node_count > index_threshold) build_index(t);
+    if (found) *found = id;
     return n;
 }
 
@@ -515,35 +759,21 @@ size_t subscript_text(double d, char* out) {
 
 // A whole number as a subscript: its digits are the key.
 ArrayNode* lookup_by_whole(ArrayTable* t, int64_t value, int mode) {   // value in the index's range
-    if (t->text_index) return find_indexed_integer(t, value, nullptr, mode);
+    if (t->index) return find_indexed_integer(t, value, mode);
     if (value >= 0 && value <= 32767)
         return lookup_by_integer(t, static_cast<unsigned>(value) % array_buckets, static_cast<int>(value), mode);
     char text[integer_text_size];
     return find_text(t, text, integer_to_digits(value, text), nullptr, mode);
 }
 
-void unindex_node(ArrayTable* t, ArrayNode* n) {
-    if (n->integer_indexed) {
-        int64_t value = 0;
-        integer_of_text(n->key->text, n->key->len, &value);
-        remove_slot(t->integer_index, find_integer_slot(t->integer_index, value));
-    } else {
-        TextIndex* x = t->text_index;
-        size_t mask = x->capacity - 1;
-        size_t i = n->hash & mask;
-        while (x->slots[i].node != n) i = (i + 1) & mask;
-        remove_slot(x, i);
-    }
-}
-
 // Makes a live node a hole: the key is released, the element emptied; the node stays on its chain.
-void empty_node(ArrayTable* t, ArrayNode* n) {
+[[gnu::always_inline]] inline void empty_node(ArrayTable* t, ArrayNode* n) {
     t->in_place_split = 0;
+    if (t->recent == n) t->recent = nullptr;   // its key String stays held until another replaces it
     ++t->holes[n->bucket];
     --t->live[n->bucket];
     --t->element_count;
-    release_string(n->key);
-    n->key = nullptr;
+    release_key(n);
     n->has_skip = false;
     release_value(&n->value);
     n->value.type = CELL_UNSET;
@@ -569,15 +799,6 @@ constexpr size_t dense_block_units = units_for_bytes((size_t{1} << dense_block_b
 inline Cell* dense_cell(const DensePart* d, uint32_t i) { return &d->blocks[i >> dense_block_bits][i & dense_block_mask]; }
 inline bool dense_absent(const DensePart* d, uint32_t i) {
     return d->absent && ((d->absent[i >> 6] >> (i & 63)) & 1);
-}
-
-// The bucket of a whole number's digits: the bucket hash of hashes_of alone.
-unsigned bucket_of_whole(int64_t key) {
-    char text[integer_text_size];
-    size_t len = integer_to_digits(key, text);
-    uint16_t h = 0;
-    for (size_t k = 0; k < len; ++k) h = static_cast<uint16_t>(2 * h + static_cast<unsigned char>(text[k]));
-    return h % array_buckets;
 }
 
 uint32_t holes_in(const ArrayTable* t) {
@@ -720,9 +941,10 @@ Cell* dense_find(ArrayTable* t, int64_t key, int mode, bool* owned) {
 
 // A node is about to hold this key: a whole number at or above the dense part's first key ends
 // its growth, since the part could otherwise come to hold the same key.
-void close_dense_for(ArrayTable* t, const String* key) {
-    int64_t v;
-    if (!t->dense_closed && integer_of_text(key->text, key->len, &v) && v >= t->dense->lo) t->dense_closed = true;
+void close_dense_for(ArrayTable* t, const NewKey& key) {
+    if (t->dense_closed) return;
+    int64_t v = key.integer;
+    if ((key.is_integer || integer_of_text(key.text, key.len, &v)) && v >= t->dense->lo) t->dense_closed = true;
 }
 
 // The dense part becomes the nodes it stands for, each in its bucket's chain where its serial
@@ -733,62 +955,54 @@ void spill(ArrayTable* t) {
     t->dense = nullptr;
     t->dense_closed = true;
     t->in_place_split = 0;
-    // A table that will be indexed is indexed first, its integer index made large enough at
-    // once, so each new node goes straight into it by the value it is known to have.
-    if (!t->text_index && t->node_count + d->present > index_threshold) build_index(t);
-    if (IntegerIndex*& x = t->integer_index; x && (x->count + d->present) * 4 > x->capacity * 3) {
-        size_t capacity = x->capacity;
-        while ((x->count + d->present) * 4 > capacity * 3) capacity *= 2;
-        IntegerIndex* grown = new_slot_table<IntegerSlot>(capacity);
-        for (size_t k = 0; k < x->capacity; ++k)
-            if (x->slots[k].node) place_slot(grown, x->slots[k]);
-        free_slot_table(x);
-        x = grown;
-    }
-    ArrayNode* made[array_buckets] = {};   // per bucket, newest first
-    const bool indexed = t->text_index;   // then the nodes need only their buckets
+    // A table that will be indexed is indexed first, its index made large enough at once, so
+    // each new node goes straight onto its chain by the value it is known to have.
+    if (!t->index && t->node_count + d->present > index_threshold) build_index(t);
+    if (t->index) reserve_index(t, d->present);
+    NodeId made[array_buckets] = {};   // per bucket, newest first
+    const bool indexed = t->index;     // then the nodes need only their buckets
     DigitCounter keys(d->lo);
     for (uint32_t i = 0; i < d->length; ++i, keys.next()) {
         if (dense_absent(d, i)) continue;
-        String* key = make_string_n(keys.digits, keys.len);
-        KeyHashes h = indexed ? KeyHashes{keys.bucket(), 0} : hashes_of(key->text, key->len);
-        ArrayNode* n = pool_new<ArrayNode>();
-        n->key = key;
+        const NewKey key = indexed ? integer_key_of(d->lo + i) : text_key(keys.digits, keys.len, nullptr);
+        KeyHashes h = indexed ? KeyHashes{keys.bucket(), 0} : hashes_of(keys.digits, keys.len);
+        const unsigned units = key_units_for(key);
+        NodeId id = take_node(t, units);
+        ArrayNode* n = node_at(t, id);
+        n->key_units = static_cast<uint8_t>(units);
+        set_key(n, key);
         n->hash = h.hash;
         n->serial = dense_dialect.keeps_node_order ? dense_serial(d, i) : t->next_serial++;
         n->integer_key = -1;
-        n->integer_link = nullptr;
+        n->link = 0;
         n->bucket = static_cast<uint8_t>(h.bucket);
-        n->integer_indexed = false;
         n->has_skip = false;
         Cell* c = dense_cell(d, i);
         n->value = *c;   // the element moves; its old Cell stays, empty, for a stale address
         *c = Cell{};
         n->text_link = made[h.bucket];
-        made[h.bucket] = n;
+        made[h.bucket] = id;
         ++t->live[h.bucket];
         ++t->node_count;
-        if (t->text_index) {
-            n->integer_indexed = true;
-            place_slot(t->integer_index, IntegerSlot{n, d->lo + i});
-        }
+        if (indexed) link_into(t->index, id, n, home_of_integer(d->lo + i));
     }
     for (unsigned b = 0; b < array_buckets; ++b) {
         // Two chains, each newest first, merged by serial.
-        ArrayNode* old_chain = t->buckets[b].text_head;
-        ArrayNode* fresh = made[b];
+        NodeId old_chain = t->buckets[b].text_head;
+        NodeId fresh = made[b];
         if (!old_chain) {   // the usual case: the new nodes are the chain, already in order
             t->buckets[b].text_head = fresh;
             continue;
         }
-        ArrayNode** link = &t->buckets[b].text_head;
+        NodeId* link = &t->buckets[b].text_head;
         while (old_chain || fresh) {
-            ArrayNode*& pick = !fresh || (old_chain && old_chain->serial > fresh->serial) ? old_chain : fresh;
+            NodeId& pick = !fresh || (old_chain && node_at(t, old_chain)->serial > node_at(t, fresh)->serial) ? old_chain : fresh;
+            ArrayNode* n = node_at(t, pick);
             *link = pick;
-            link = &pick->text_link;
-            pick = pick->text_link;
+            link = &n->text_link;
+            pick = n->text_link;
         }
-        *link = nullptr;
+        *link = 0;
     }
     if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
     d->order = nullptr;
@@ -930,9 +1144,20 @@ int64_t next_dense(ArrayScan* scan, const DensePart* d, uint32_t* position) {
 // The next live node of the scan's bucket after the one visited last.
 // Nodes added after the element visited last went to the head of the chain, behind the scan.
 ArrayNode* next_node(const ArrayScan* scan, const ArrayTable* t) {
-    ArrayNode* n = scan->node ? scan->node->text_link : t->buckets[scan->bucket].text_head;
-    while (n && (!n->key || (scan->bucket_begun && n->serial > scan->last_serial))) n = n->text_link;
-    return n;
+    for (NodeId id = scan->node ? scan->node->text_link : t->buckets[scan->bucket].text_head; id;) {
+        ArrayNode* n = node_at(t, id);
+        if (is_live(n) && !(scan->bucket_begun && n->serial > scan->last_serial)) return n;
+        id = n->text_link;
+    }
+    return nullptr;
+}
+
+// The scan's variable becomes the node's key, which is also what the table finds at once.
+void set_scan_node_key(ArrayScan* scan, ArrayNode* n) {
+    String* key = key_as_string(n);
+    release_value(scan->variable);
+    set_string(scan->variable, key);
+    set_recent(scan->table, n, key);
 }
 
 // DOS dialect: bucket by bucket, the dense part's elements and the nodes, newest first.
@@ -944,8 +1169,15 @@ int scan_merged(ArrayScan* scan) {
         if (scan->last_was_dense) {
             // The dense part spilled since the last step: go on from the node it became.
             scan->last_was_dense = false;
-            ArrayNode* n = t->buckets[scan->bucket].text_head;
-            while (n && n->serial != scan->last_serial) n = n->text_link;
+            ArrayNode* n = nullptr;
+            for (NodeId id = t->buckets[scan->bucket].text_head; id;) {
+                ArrayNode* m = node_at(t, id);
+                if (m->serial == scan->last_serial) {
+                    n = m;
+                    break;
+                }
+                id = m->text_link;
+            }
             scan->node = n;
         }
         return scan_nodes(scan);
@@ -976,9 +1208,7 @@ int scan_merged(ArrayScan* scan) {
             scan->last_serial = n->serial;
             scan->last_was_dense = false;
             scan->bucket_begun = true;
-            release_value(scan->variable);
-            set_string(scan->variable, retain_string(n->key));
-            t->recent = n;
+            set_scan_node_key(scan, n);
             return 1;
         }
         if (++scan->bucket >= static_cast<int>(array_buckets)) return 0;
@@ -993,45 +1223,51 @@ int scan_merged(ArrayScan* scan) {
 ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(table_units)); }
 
 ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
-    if (t->recent && t->recent->key == key) return t->recent;
+    if (t->recent_key == key && t->recent) return t->recent;
     ArrayNode* n = find_text(t, key->text, key->len, key, mode);
-    if (n) t->recent = n;
+    if (n) set_recent(t, n, key);
     return n;
 }
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
-    if (t->text_index) return find_indexed_integer(t, key, nullptr, mode);
+    if (t->index) return find_indexed_integer(t, key, mode);
     ArrayBucket& b = t->buckets[bucket];
     ArrayNode* previous = nullptr;
     ArrayNode* cleared = nullptr;
-    for (ArrayNode* n = b.integer_head; n; previous = n, n = n->integer_link) {
-        if (n->integer_key != key) continue;
-        if (!n->key) {
-            cleared = n;
-            continue;
+    for (NodeId id = b.integer_head; id;) {
+        ArrayNode* n = node_at(t, id);
+        if (n->integer_key == key) {
+            if (!is_live(n)) {
+                cleared = n;
+            } else {
+                if (previous && mode != lookup_create_no_move) {
+                    previous->link = n->link;
+                    n->link = b.integer_head;
+                    b.integer_head = id;
+                }
+                return n;
+            }
         }
-        if (previous && mode != lookup_create_no_move) {
-            previous->integer_link = n->integer_link;
-            n->integer_link = b.integer_head;
-            b.integer_head = n;
-        }
-        return n;
+        previous = n;
+        id = n->link;
     }
     char text[integer_text_size];
+    const size_t len = integer_to_digits(key, text);
     ArrayNode* n;
+    NodeId id = 0;
     if (cleared && !t->live[cleared->bucket]) {
         // The key's bucket holds holes alone: the key is absent, and the hole it takes is the head.
         if (mode == lookup_find) return nullptr;
-        String* s = make_string_n(text, integer_to_digits(key, text));
-        n = add_node(t, KeyHashes{cleared->bucket, cleared->hash}, s, t->buckets[cleared->bucket].text_head);
+        n = add_node(t, KeyHashes{cleared->bucket, cleared->hash}, text_key(text, len, nullptr),
+                     t->buckets[cleared->bucket].text_head, &id);
     } else {
-        n = find_text(t, text, integer_to_digits(key, text), nullptr, mode);
+        n = find_text(t, text, len, nullptr, mode, &id);
     }
     // The text lookup may have just indexed the table, which has no integer chains.
-    if (n && !t->text_index && n->integer_key != key) {
+    if (n && !t->index && n->integer_key != key) {
         n->integer_key = static_cast<int16_t>(key);
-        n->integer_link = b.integer_head;
-        b.integer_head = n;
+        n->link = b.integer_head;
+        b.integer_head = id;
     }
     return n;
 }
@@ -1044,29 +1280,15 @@ ArrayNode* lookup_by_number(ArrayTable* t, double d, int mode) {
     return find_text(t, text, len, nullptr, mode);
 }
 
-namespace {
-ArrayNode* lookup_node(ArrayTable* t, Cell* subscript, int mode) {
-    switch (subscript->type) {
-    case CELL_UNSET:
-        return lookup_by_text(t, empty_string, mode);
-    case CELL_NUMBER:
-        return lookup_by_number(t, subscript->num, mode);
-    case CELL_STRING:
-    case CELL_NUMSTR:
-    case CELL_MAYBENUM:
-        return lookup_by_text(t, string_of(subscript), mode);
-    default:
-        report_internal_error("bad subscript type in array lookup");
-    }
-}
-}  // namespace
 
 Cell* lookup_number_element(ArrayTable* t, double key, int mode) {
     int64_t whole;
     if (whole_number(key, &whole)) {
-        bool owned = false;
-        Cell* c = dense_find(t, whole, mode, &owned);
-        if (owned) return c;
+        if (t->dense || !t->dense_closed) {
+            bool owned = false;
+            Cell* c = dense_find(t, whole, mode, &owned);
+            if (owned) return c;
+        }
         ArrayNode* n = lookup_by_whole(t, whole, mode);
         return n ? &n->value : nullptr;
     }
@@ -1113,14 +1335,25 @@ Cell* lookup_element(ArrayTable* t, Cell* subscript, int mode) {
 }
 
 namespace {
-void delete_node(ArrayTable* t, ArrayNode* n) {
-    if (t->text_index) {
-        unindex_node(t, n);
-        heap_push(t, n->bucket, n);
-    } else if (n->integer_key >= 0) {
-        unlink_integer(t, n);
+// The node of a subscript, found for deleting it, and its id.
+ArrayNode* find_node(ArrayTable* t, Cell* subscript, NodeId* id) {
+    switch (subscript->type) {
+    case CELL_UNSET:
+        return find_text(t, "", 0, nullptr, lookup_find, id);
+    case CELL_NUMBER: {
+        int64_t whole;
+        char text[scratch_size];
+        if (!whole_number(subscript->num, &whole)) return find_text(t, text, convfmt_text(subscript->num, text), nullptr, lookup_find, id);
+        if (t->index) return find_indexed_integer(t, whole, lookup_find, id);
+        return find_text(t, text, integer_to_digits(whole, text), nullptr, lookup_find, id);
     }
-    empty_node(t, n);
+    case CELL_STRING:
+    case CELL_NUMSTR:
+    case CELL_MAYBENUM:
+        return find_text(t, string_of(subscript)->text, string_of(subscript)->len, nullptr, lookup_find, id);
+    default:
+        report_internal_error("bad subscript type in array lookup");
+    }
 }
 }  // namespace
 
@@ -1133,19 +1366,33 @@ void delete_element(ArrayTable* t, Cell* subscript) {
         }
         spill(t);   // its hole is a node's, which a later key of its bucket may take
     }
-    // A whole number in an indexed table: its slot, found once, is the one to remove.
+    NodeId id = 0;
     int64_t v;
-    if (t->text_index && (subscript->type == CELL_NUMBER ? whole_number(subscript->num, &v)
-                          : holds_string(subscript) && integer_of_text(string_of(subscript)->text, string_of(subscript)->len, &v))) {
-        size_t at = find_integer_slot(t->integer_index, v);
-        if (at == not_found) return;
-        ArrayNode* n = t->integer_index->slots[at].node;
-        remove_slot(t->integer_index, at);
-        heap_push(t, n->bucket, n);
+    if (t->index && (subscript->type == CELL_NUMBER ? whole_number(subscript->num, &v)
+                     : holds_string(subscript) && integer_of_text(string_of(subscript)->text, string_of(subscript)->len, &v))) {
+        // A whole number in an indexed table: found and taken off its chain in one walk.
+        NodeId* link = &t->index->heads[home_of_integer(v) & (t->index->capacity - 1)];
+        ArrayNode* n;
+        for (;; link = &n->link) {
+            if (!(id = *link)) return;
+            n = node_at(t, id);
+            if (n->form == key_integer && n->key.integer == v) break;
+        }
+        *link = n->link;
+        --t->index->count;
+        heap_push(t, n->bucket, id, n);
         empty_node(t, n);
         return;
     }
-    if (ArrayNode* n = lookup_node(t, subscript, lookup_find)) delete_node(t, n);
+    ArrayNode* n = find_node(t, subscript, &id);
+    if (!n) return;
+    if (t->index) {
+        unindex_node(t, id, n);
+        heap_push(t, n->bucket, id, n);
+    } else if (n->integer_key >= 0) {
+        unlink_integer(t, id, n);
+    }
+    empty_node(t, n);
 }
 
 namespace {
@@ -1160,26 +1407,30 @@ bool loads_before(int64_t a, int64_t b) {
 bool bucket_in_place(const ArrayTable* t, unsigned bucket, int count, uint32_t expected) {
     if (t->live[bucket] != expected) return false;
     int64_t previous = 0;
-    const ArrayNode* n = t->buckets[bucket].text_head;
-    for (uint32_t left = expected; left; --left, n = n->text_link) {
+    NodeId id = t->buckets[bucket].text_head;
+    for (uint32_t left = expected; left; --left) {
+        ArrayNode* n = node_at(t, id);
         int64_t k = n->integer_key;
-        if (!n->key || (k < 0 && !integer_of_text(n->key->text, n->key->len, &k)) || k < 1 || k > count ||
-            (previous && !loads_before(previous, k)))
+        if (!is_live(n) || (k < 0 && !key_value(n, &k)) || k < 1 || k > count || (previous && !loads_before(previous, k)))
             return false;
         previous = k;
+        id = n->text_link;
     }
     return true;
 }
 
 // Every element of the bucket deleted, as clear_array deletes them.
 void empty_bucket(ArrayTable* t, unsigned bucket) {
-    for (ArrayNode* n = t->buckets[bucket].text_head; n && t->live[bucket]; n = n->text_link) {
-        if (!n->key) continue;
-        if (t->text_index) {
-            unindex_node(t, n);
-            heap_push(t, bucket, n);
+    for (NodeId id = t->buckets[bucket].text_head; id && t->live[bucket];) {
+        ArrayNode* n = node_at(t, id);
+        if (is_live(n)) {
+            if (t->index) {
+                unindex_node(t, id, n);
+                heap_push(t, bucket, id, n);
+            }
+            empty_node(t, n);   // in a small table an integer-keyed hole stays on its integer chain
         }
-        empty_node(t, n);   // in a small table an integer-keyed hole stays on its integer chain
+        id = n->text_link;
     }
 }
 }  // namespace
@@ -1218,18 +1469,20 @@ void clear_array(ArrayTable* t) {
                 if (!dense_absent(d, i)) dense_remove(t, i);
         }
     }
-    const bool indexed = t->text_index;
-    if (indexed) {   // every node is about to be a hole: the indexes start over, small
-        free_indexes(t);
-        new_indexes(t);
+    const bool indexed = t->index;
+    if (indexed) {   // every node is about to be a hole: the index starts over, small
+        free_node_index(t->index);
+        t->index = new_node_index(index_first_capacity);
     }
     for (unsigned bucket = 0; bucket < array_buckets; ++bucket) {
         if (!t->live[bucket]) continue;
         if (indexed && t->hole_heaps[bucket]) reset_holes(t->hole_heaps[bucket]);
         // Newest first, so the holes are one falling run.
-        for (ArrayNode* n = t->buckets[bucket].text_head; n; n = n->text_link) {
-            if (n->key) empty_node(t, n);
-            if (indexed) heap_push(t, bucket, n);
+        for (NodeId id = t->buckets[bucket].text_head; id;) {
+            ArrayNode* n = node_at(t, id);
+            if (is_live(n)) empty_node(t, n);
+            if (indexed) heap_push(t, bucket, id, n);
+            id = n->text_link;
         }
     }
 }
@@ -1305,41 +1558,40 @@ namespace {
 int scan_nodes(ArrayScan* scan) {
     ArrayTable* t = scan->table;
     int bucket = scan->bucket;
-    ArrayNode* n;
+    NodeId id;
     if (bucket < 0) {
         bucket = 0;
-        n = t->live[0] ? t->buckets[0].text_head : nullptr;
+        id = t->live[0] ? t->buckets[0].text_head : 0;
     } else {
-        n = scan->node->text_link;
+        id = scan->node->text_link;
     }
+    ArrayNode* n;
     for (;;) {
-        while (!n) {
+        while (!id) {
             if (++bucket >= static_cast<int>(array_buckets)) {
                 scan->bucket = static_cast<int16_t>(array_buckets);
                 return 0;
             }
-            if (t->live[bucket]) n = t->buckets[bucket].text_head;
+            if (t->live[bucket]) id = t->buckets[bucket].text_head;
         }
-        if (n->key) break;
+        n = node_at(t, id);
+        if (is_live(n)) break;
         if (!t->live[bucket]) {   // the rest of a bucket whose elements are all deleted is holes alone
-            n = nullptr;
+            id = 0;
         } else if (n->has_skip) {
-            n = n->integer_link;
-        } else if (n->integer_key >= 0) {   // its integer_link is its integer chain's
-            n = n->text_link;
+            id = n->link;
+        } else if (n->integer_key >= 0) {   // its link is its integer chain's
+            id = n->text_link;
         } else {
             ArrayNode* run = n;
-            do n = n->text_link;
-            while (n && !n->key);
-            run->integer_link = n;
+            for (id = n->text_link; id && !is_live(node_at(t, id));) id = node_at(t, id)->text_link;
+            run->link = id;
             run->has_skip = true;
         }
     }
-    release_value(scan->variable);
-    set_string(scan->variable, retain_string(n->key));
     scan->bucket = static_cast<int16_t>(bucket);
     scan->node = n;
-    t->recent = n;
+    set_scan_node_key(scan, n);
     return 1;
 }
 }  // namespace
@@ -1358,17 +1610,14 @@ void store_split_piece(ArrayTable* t, int k, String* piece) {
 }
 
 void free_array(ArrayTable* t) {
-    for (ArrayBucket& b : t->buckets) {
-        for (ArrayNode* n = b.text_head; n;) {
-            ArrayNode* next = n->text_link;
-            if (n->key) release_string(n->key);
-            release_value(&n->value);   // a hole's too: a stale address may have stored into it
-            pool_delete(n);
-            n = next;
-        }
-    }
-    if (t->text_index) {
-        free_indexes(t);
+    for_each_node(t, [](NodeId, ArrayNode* n) {
+        release_key(n);
+        release_value(&n->value);   // a hole's too: a stale address may have stored into it
+    });
+    forget_recent(t);
+    free_arena(t->arena);
+    if (t->index) {
+        free_node_index(t->index);
         free_hole_heaps(t->hole_heaps);
     }
     if (t->dense) free_dense(t->dense);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -219,7 +220,9 @@ TEST(Array, ManyElementsAllFoundAndScannedOnce) {
 
 // Small and large arrays (the large ones are indexed) must keep the same chain order under any
 // mix of insertions, numeric and text lookups, deletions, clearing and scans.  Keys are texts ("s" and
-// digits), whole numbers of the integer chains, negative ones and ones beyond 16 and 32 bits.
+// digits), whole numbers of the integer chains, negative ones and ones beyond 16 and 32 bits, and
+// texts of many lengths (a node keeps the key room it was made with, so a hole may be taken by a
+// longer key than it held, and the longest keys are held apart from the node).
 TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
     for (int key_space : {20, 300, 5000}) {
         std::mt19937 random(key_space);
@@ -239,6 +242,10 @@ TEST(Array, ScanOrderFollowsTheChainRulesAtAnySize) {
             }
             std::string text = std::to_string(k);
             if (random() % 4 == 0) text.insert(0, 1, 's');
+            if (random() % 6 == 0) {
+                static const size_t lengths[] = {1, 6, 7, 8, 9, 23, 240, 248, 300};
+                text.insert(0, lengths[random() % std::size(lengths)], 's');
+            }
             switch (random() % 5) {
             case 0:
             case 1:
