@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <span>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,20 +95,27 @@ bool embedded_nul;             // the last next_char returned a NUL byte inside 
 
 bool is_name_char(int c) { return char_class[c] == c_letter || char_class[c] == c_digit; }
 
-// token_text is a fixed area: collect into it with a bound, reporting an overlong token once.
+// A token's text is collected in token_text, the shared scratch area where the diagnostics read
+// it, while it fits; a longer one (a generated program's long string or regular expression) is
+// collected whole in long_token, token_text keeping its start for the messages.
+std::string long_token;
+
 struct TextBuilder {
     size_t length = 0;
-    bool overflowed = false;
     void add(int c) {
         if (length < scratch_size - 1) {
             token_text[length++] = static_cast<char>(c);
             token_text[length] = 0;
-        } else if (!overflowed) {
-            overflowed = true;
-            report_compile_error("token too long (more than %d bytes)", static_cast<int>(scratch_size - 1));
+            return;
         }
+        if (length == scratch_size - 1) long_token.assign(token_text, length);
+        long_token.push_back(static_cast<char>(c));
+        ++length;
     }
-    void finish() { token_text[length] = 0; }
+    void finish() {
+        if (length < scratch_size) token_text[length] = 0;
+    }
+    char* data() { return length < scratch_size ? token_text : long_token.data(); }
 };
 
 // A program file that cannot be read is reported as one that cannot be opened, by its name.
@@ -193,7 +201,7 @@ int read_number_constant(int c, double* value) {
     text.finish();
     char* stop;
     errno = 0;
-    *value = std::strtod(token_text, &stop);
+    *value = std::strtod(text.data(), &stop);
     if (errno == ERANGE)
         report_compile_error("%s : decimal %sflow", token_text, std::isinf(*value) ? "over" : "under");
     if (*stop != 0) return tk_bad_number;
@@ -234,8 +242,8 @@ int read_string_constant() {
         text.add(c);
     }
     text.finish();
-    size_t length = escaped ? process_escapes(token_text) : text.length;
-    token_value.string = make_string_n(token_text, length);
+    size_t length = escaped ? process_escapes(text.data()) : text.length;
+    token_value.string = make_string_n(text.data(), length);
     return tk_string;
 }
 
@@ -332,7 +340,7 @@ int read_regex_constant() {
         text.add(c);
     }
     text.finish();
-    String* s = make_string(token_text);
+    String* s = make_string(text.data());
     token_value.pointer = compile_regex_cached(s);
     release_string(s);
     return tk_regex;
@@ -650,7 +658,7 @@ int scan_token() {
             }
             unget_char();
             text.finish();
-            return name_token(find_symbol(token_text));
+            return name_token(find_symbol(text.data()));
         }
         default:
             token_value.integer = c;

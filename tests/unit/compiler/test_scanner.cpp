@@ -274,16 +274,21 @@ TEST(Scanner, BadCharactersAndBraceErrorsInAChild) {
     EXPECT_EQ(r.err, "zelk: line 1: extra '}'\nzelk: line 1: extra ')'\n");
 }
 
-TEST(Scanner, OverlongTokenIsAnErrorAndNothingSpills) {
+// A token longer than the scratch area is whole (its start stays there for the messages), and the
+// tokens after it are read as usual.
+TEST(Scanner, LongTokensAreWholeAndTheNextFollows) {
     auto r = zelk_test::capture_exit([] {
-        std::string text = "\"" + std::string(3000, 'x') + "\" y";
+        std::string text = "\"" + std::string(3000, 'x') + "\\n\" " + std::string(1500, 'y') + " 1" + std::string(1200, '0') + "e-1200";
         open_text(text.c_str());
         int t = next_token();
-        std::printf("%d %zu ", t, std::strlen(token_value.string->text));
-        std::printf("%d", next_token());
+        std::printf("%d %u %c ", t, token_value.string->len, token_value.string->text[3000] == '\n' ? 'n' : '?');
+        t = next_token();
+        std::printf("%d %zu %zu ", t, std::strlen(static_cast<Symbol*>(token_value.pointer)->name), std::strlen(token_text));
+        t = next_token();
+        std::printf("%d %g", t, *token_value.number);
     });
-    EXPECT_EQ(r.out, "304 1019 306");
-    EXPECT_EQ(r.err, "zelk: line 1: token too long (more than 1019 bytes)\n");
+    EXPECT_EQ(r.out, "304 3001 n 306 1500 1019 303 1");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Scanner, EmptyProgramIsNoProgram) {
