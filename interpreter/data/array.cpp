@@ -148,9 +148,9 @@ struct ArrayTable {
     uint32_t next_serial;
     uint32_t live[array_buckets];    // elements per bucket: a scan passes a bucket of holes at once
     uint32_t holes[array_buckets];   // holes per bucket: no search for a free node when 0
-    // The node last visited by a scan or found by a key String, and that String, of which the
-    // table holds a reference so that it stays the same text: `for (k in A) ... A[k]` looks up
-    // the very String, and a pointer comparison finds its node.
+    // The node last visited by a scan and the String its variable was given, of which the table
+    // holds a reference so that it stays that text: `for (k in A) ... A[k]` looks up the very
+    // String, and a pointer comparison finds the node.
     ArrayNode* recent;
     String* recent_key;
     // 1 + the count of a split() whose reload would leave every element on its own node; 0 once
@@ -698,6 +698,16 @@ ArrayNode* find_indexed_integer(ArrayTable* t, int64_t value, int mode, NodeId* 
     return n;
 }
 
+// A new node for a text key, out of the way of the lookups that find one.
+[[gnu::noinline]] ArrayNode* add_text_node(ArrayTable* t, KeyHashes h, const NewKey& key, NodeId hole, NodeId* found) {
+    NodeId id;
+    ArrayNode* n = add_node(t, h, key, hole, &id);
+    if (t->index) index_node(t, id, n);
+    else if (t->node_count > index_threshold) build_index(t);
+    if (found) *found = id;
+    return n;
+}
+
 // The node of a key given by its text; `key` is a String of that text when the caller has one
 // (a long key's node then shares it), or null.
 ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, int mode, NodeId* found = nullptr) {
@@ -715,11 +725,7 @@ ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, i
             id = n->link;
         }
         if (mode == lookup_find) return nullptr;
-        NodeId id;
-        ArrayNode* n = add_node(t, KeyHashes{hashes_of(text, len).bucket, hash}, text_key(text, len, key), 0, &id);
-        index_node(t, id, n);
-        if (found) *found = id;
-        return n;
+        return add_text_node(t, KeyHashes{hashes_of(text, len).bucket, hash}, text_key(text, len, key), 0, found);
     }
     const KeyHashes h = hashes_of(text, len);
     NodeId hole = 0;
@@ -734,11 +740,7 @@ ArrayNode* find_text(ArrayTable* t, const char* text, size_t len, String* key, i
         id = n->text_link;
     }
     if (mode == lookup_find) return nullptr;
-    NodeId id;
-    ArrayNode* n = add_node(t, h, text_key(text, len, key), hole, &id);
-    if (t->node_count > index_threshold) build_index(t);
-    if (found) *found = id;
-    return n;
+    return add_text_node(t, h, text_key(text, len, key), hole, found);
 }
 
 // The value of d when it is a whole number of the subscript range; minus zero is 0.
@@ -1224,9 +1226,7 @@ ArrayTable* new_array() { return static_cast<ArrayTable*>(pool_alloc_zeroed(tabl
 
 ArrayNode* lookup_by_text(ArrayTable* t, String* key, int mode) {
     if (t->recent_key == key && t->recent) return t->recent;
-    ArrayNode* n = find_text(t, key->text, key->len, key, mode);
-    if (n) set_recent(t, n, key);
-    return n;
+    return find_text(t, key->text, key->len, key, mode);
 }
 
 ArrayNode* lookup_by_integer(ArrayTable* t, unsigned bucket, int key, int mode) {
