@@ -109,11 +109,11 @@ struct DensePart {
     SerialRun* runs;         // DOS: the serial of each index, as runs
     uint32_t run_count;
     uint32_t run_capacity;
-    // For DOS scans: the indexes below order_length grouped by bucket, each group descending.
-    uint32_t* order;
-    uint32_t order_length;
-    uint32_t order_capacity;
-    uint32_t bucket_start[array_buckets + 1];
+    // For DOS scans: the bucket of each index below bucket_length, a byte each, made as a scan
+    // first needs it.
+    uint8_t* buckets;
+    uint32_t bucket_length;
+    uint32_t bucket_capacity;
 };
 
 struct ArrayBucket {
@@ -1006,10 +1006,10 @@ void spill(ArrayTable* t) {
         }
         *link = 0;
     }
-    if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
-    d->order = nullptr;
-    d->order_length = 0;
-    d->order_capacity = 0;
+    if (d->buckets) pool_free(d->buckets, units_for_bytes(d->bucket_capacity));
+    d->buckets = nullptr;
+    d->bucket_length = 0;
+    d->bucket_capacity = 0;
     d->present = 0;   // its Cells hold nothing now
     if (t->spilled) {   // only one dense part ever spills: a spilled table closes
         report_internal_error("second dense part spilled");
@@ -1023,7 +1023,7 @@ void free_dense(DensePart* d) {
     if (d->blocks) pool_free(d->blocks, units_for_bytes(d->block_capacity * sizeof(Cell*)));
     if (d->absent) pool_free(d->absent, units_for_bytes(d->absent_words * sizeof(uint64_t)));
     if (d->runs) pool_free(d->runs, units_for_bytes(d->run_capacity * sizeof(SerialRun)));
-    if (d->order) pool_free(d->order, units_for_bytes(d->order_capacity * sizeof(uint32_t)));
+    if (d->buckets) pool_free(d->buckets, units_for_bytes(d->bucket_capacity));
     pool_delete(d);
 }
 
@@ -1094,53 +1094,42 @@ int scan_dense_first(ArrayScan* scan) {
     return scan_nodes(scan);
 }
 
-// The DOS order of the dense part's indexes below length, bucket by bucket, each descending.
-void build_order(DensePart* d) {
-    uint32_t count[array_buckets] = {};
-    uint8_t* buckets = static_cast<uint8_t*>(pool_alloc(units_for_bytes(d->length)));
-    DigitCounter keys(d->lo);
-    for (uint32_t i = 0; i < d->length; ++i, keys.next()) ++count[buckets[i] = static_cast<uint8_t>(keys.bucket())];
-    uint32_t capacity = d->order_capacity;
-    if (d->length > capacity) {
-        if (d->order) pool_free(d->order, units_for_bytes(capacity * sizeof(uint32_t)));
-        capacity = d->length;
-        d->order = static_cast<uint32_t*>(pool_alloc(units_for_bytes(capacity * sizeof(uint32_t))));
-        d->order_capacity = capacity;
+// The buckets of the dense part's indexes, made up to its length.
+void extend_buckets(DensePart* d) {
+    if (d->bucket_length == d->length) return;
+    grow_pool_array(d->buckets, d->bucket_capacity, d->length);
+    DigitCounter keys(d->lo + d->bucket_length);
+    for (uint32_t i = d->bucket_length; i < d->length; ++i, keys.next()) d->buckets[i] = static_cast<uint8_t>(keys.bucket());
+    d->bucket_length = d->length;
+}
+
+// The first index whose element is newer than the serial (serials rise with the index).
+uint32_t first_newer(const DensePart* d, uint32_t serial) {
+    uint32_t low = 0, high = d->length;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        (dense_serial(d, mid) > serial ? high = mid : low = mid + 1);
     }
-    d->bucket_start[0] = 0;
-    for (unsigned b = 0; b < array_buckets; ++b) d->bucket_start[b + 1] = d->bucket_start[b] + count[b];
-    uint32_t fill[array_buckets];
-    std::memcpy(fill, d->bucket_start, sizeof fill);
-    for (uint32_t i = d->length; i-- > 0;) d->order[fill[buckets[i]]++] = i;
-    pool_free(buckets, units_for_bytes(d->length));
-    d->order_length = d->length;
+    return low;
 }
 
 constexpr int64_t none_yet = -1;
 
-// The next index of the dense part in the scan's bucket, after the one visited last, or -1.
-int64_t next_dense(ArrayScan* scan, const DensePart* d, uint32_t* position) {
-    unsigned b = static_cast<unsigned>(scan->bucket);
-    int64_t last = scan->dense_last;
-    // Added since the order was made: newer than all of it.
-    if (last == none_yet || last >= d->order_length) {
-        for (int64_t i = (last == none_yet ? d->length : last) - 1; i >= static_cast<int64_t>(d->order_length); --i) {
-            // One added after the visited element went to its bucket's head, behind the scan.
-            if (scan->bucket_begun && dense_serial(d, static_cast<uint32_t>(i)) > scan->last_serial) continue;
-            if (bucket_of_whole(d->lo + i) == b) return i;
-        }
-        *position = d->bucket_start[b];
-    } else if (scan->dense_position < d->order_length && d->order[scan->dense_position] == last) {
-        *position = scan->dense_position + 1;
-    } else {   // the order was made again since: find the place
-        uint32_t low = d->bucket_start[b], high = d->bucket_start[b + 1];
-        while (low < high) {
-            uint32_t mid = (low + high) / 2;
-            (d->order[mid] > last ? low = mid + 1 : high = mid);
-        }
-        *position = low;
+// The next index of the dense part in the scan's bucket, newest first, after the one visited
+// last, or -1.  Within a bucket the indexes fall as their serials do.
+int64_t next_dense(const ArrayScan* scan, DensePart* d) {
+    uint32_t below;
+    if (scan->dense_last != none_yet) {
+        below = static_cast<uint32_t>(scan->dense_last);
+    } else {
+        below = d->length;
+        // The scan has visited a node of this bucket: elements added since went to the bucket's
+        // head, behind the scan.
+        if (scan->bucket_begun) below = first_newer(d, scan->last_serial);
     }
-    return *position < d->bucket_start[b + 1] ? static_cast<int64_t>(d->order[*position]) : int64_t{-1};
+    extend_buckets(d);
+    const void* at = below ? memrchr(d->buckets, scan->bucket, below) : nullptr;
+    return at ? static_cast<const uint8_t*>(at) - d->buckets : int64_t{-1};
 }
 
 // The next live node of the scan's bucket after the one visited last.
@@ -1185,20 +1174,17 @@ int scan_merged(ArrayScan* scan) {
         return scan_nodes(scan);
     }
     if (scan->bucket < 0) {
-        if (d->order_length != d->length) build_order(d);
         scan->bucket = 0;
         scan->node = nullptr;
         scan->dense_last = none_yet;
         scan->bucket_begun = false;
     }
     for (;;) {
-        uint32_t position = 0;
-        int64_t i = next_dense(scan, d, &position);
+        int64_t i = next_dense(scan, d);
         ArrayNode* n = next_node(scan, t);
         const uint32_t serial = i >= 0 ? dense_serial(d, static_cast<uint32_t>(i)) : 0;
         if (i >= 0 && (!n || serial > n->serial)) {
             scan->dense_last = i;
-            scan->dense_position = position;
             scan->last_serial = serial;
             scan->last_was_dense = true;
             scan->bucket_begun = true;

@@ -21,10 +21,9 @@ struct ArrayScan {
     uint32_t sorted_count = 0;
     uint32_t sorted_next = 0;
     // Over the dense part: the index visited last (-1: none yet in this bucket, or in the modern
-    // walk none yet at all), where it stands in the bucket's order, and the serial of the element
-    // visited last, which finds the scan's place again should the dense part become nodes.
+    // walk none yet at all), and the serial of the element visited last, which finds the scan's
+    // place again should the dense part become nodes.
     int64_t dense_last = -1;
-    uint32_t dense_position = 0;
     uint32_t last_serial = 0;
     bool last_was_dense = false;
     bool bucket_begun = false;   // something of the current bucket has been visited
