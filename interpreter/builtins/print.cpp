@@ -6,6 +6,7 @@
 // the host, rebuilt as one small host format with an argument of exactly the right type.
 #include "builtins/print.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "values/diagnostics.h"
 #include "io/files.h"
 #include "values/convert.h"
+#include "values/profile.h"
 #include "values/utf8.h"
 
 namespace {
@@ -179,6 +181,18 @@ size_t character_bytes_dos(Cell* c, char* out) {
 
 size_t (*character_bytes)(Cell* c, char* out) = character_bytes_dos;
 
+// A "*" width or precision: the DOS dialect's integers are 16 bits; the modern profile's are
+// whole, so a width past the limit is reported rather than wrapped.
+int star_value_dos(double d) { return to_int16(d); }
+int star_value_modern(double d) {
+    if (!(d == d)) return 0;
+    if (d >= INT_MAX) return INT_MAX;
+    if (d <= -INT_MAX) return -INT_MAX;
+    return static_cast<int>(d);
+}
+int (*star_value)(double d) = star_value_dos;
+int star_limit = INT_MAX;   // modern: the longest width; a 16-bit value is never checked
+
 // A width or precision of digits: more than 16 bits of them is refused.
 void check_conversion_number(int v, const char* name) {
     if (v > longest_width) {
@@ -309,6 +323,10 @@ Cell* take_destination(Cell* sp, Output** out) {
 
 void init_print() {
     if (char_mode) character_bytes = character_bytes_utf8;
+    if (profile == Profile::modern) {
+        star_value = star_value_modern;
+        star_limit = static_cast<int>(longest_width);
+    }
 }
 
 void print_cell(Cell* c, Output* out) { put_cell(out, c); }
@@ -396,10 +414,10 @@ String* format_values(Output* out, String* format_string, int argc, Cell* first)
         --k;
         return argument++;
     };
-    auto star_argument = [&]() -> int {   // a "*" width or precision, as a 16-bit value
+    auto star_argument = [&]() -> int {   // a "*" width or precision
         Cell* w = take_argument();
         cast_to_number(w);
-        return to_int16(w->num);
+        return star_value(w->num);
     };
     char body[conversion_body_size];
     ConversionLayout layout;
@@ -411,15 +429,17 @@ String* format_values(Output* out, String* format_string, int argc, Cell* first)
             int v = star_argument();
             if (v < 0) {   // a negative width from an argument means left adjustment
                 cv.flags |= flag_minus;
-                v = -v;
+                v = v == INT_MIN ? INT_MAX : -v;
             }
             cv.width = v;
+            if (v > star_limit) check_conversion_number(v, name);
         } else {
             check_conversion_number(cv.width, name);
         }
         if (cv.precision_star) {
             int v = star_argument();
             cv.precision = v < 0 ? -1 : v;   // a negative precision is none at all
+            if (v > star_limit) check_conversion_number(v, name);
         } else {
             check_conversion_number(cv.precision, name);
         }
